@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "group/change_detection.h"
 #include "group/group.h"
 #include "group/task_memory.h"
 #include "group/value_conversion.h"
@@ -138,6 +139,9 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             tag.timestamp = platform::Clock::Current().SystemTime();
             try {
                 if (WriteTag(*tag.device, tag)) {
+                    // The written value goes out with the next delivery.
+                    TakeValue(*item, tag);
+                    item->quality = tag.quality;
                     item->changed = true;
                 }
             } catch (const std::bad_alloc &) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "common/olestr.h"
 #include "group/clipboard_formats.h"
 #include "group/group.h"
+#include "group/module_lock.h"
 #include "tagdb/tag_lock.h"
 #include "tests/fixtures/recording_sinks.h"
 #include "tests/group/test_com.h"
@@ -74,6 +76,24 @@ public:
         plc = document.AddDevice(u"Plc", false);
         idle = document.AddTag(plc, u"Idle", kRegOutput, 0, VT_I2);
         document.Resolve();
+    }
+
+    // Releases the group and the server, then waits, as the module's
+    // unloading does, until their threads have ended: they still use the
+    // tags of the document.
+    ~DeliveryRig()
+    {
+        data.Reset();
+        io1.Reset();
+        io2.Reset();
+        state.Reset();
+        items.Reset();
+        server.Reset();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ModuleLockCount() != baseline && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(ModuleLockCount(), baseline);
     }
 
     // Makes the group (client handle 77); S_OK expected.
@@ -141,6 +161,8 @@ public:
         Store(tag, v, quality);
     }
 
+    // The module's count before the rig made anything.
+    const int32_t baseline = ModuleLockCount();
     TestDocument document;
     ODevice *sim = nullptr;
     OModbusTag *out = nullptr;
