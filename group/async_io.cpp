@@ -229,6 +229,12 @@ void OGroup::CarryOutWrite(AsyncRequest &request)
         }
         VARIANT converted;
         HRESULT hr = ConvertValue(converted, request.values[i], tag.dataType);
+        VARIANT cached;
+        VariantInit(&cached);
+        if (SUCCEEDED(hr) && FAILED(VariantCopy(&cached, &converted))) {
+            VariantClear(&converted);
+            hr = E_OUTOFMEMORY;
+        }
         if (FAILED(hr)) {
             request.errors[i] = hr;
             continue;
@@ -239,11 +245,13 @@ void OGroup::CarryOutWrite(AsyncRequest &request)
         try {
             if (WriteTag(*tag.device, tag)) {
                 // The written value goes out with the next delivery.
-                TakeValue(*item, tag);
+                std::swap(item->value, cached);
                 item->quality = tag.quality;
                 item->changed = true;
             }
+            VariantClear(&cached);
         } catch (const std::bad_alloc &) {
+            VariantClear(&cached);
             tag.quality = kQualityBad;
             request.errors[i] = E_OUTOFMEMORY;
             continue;

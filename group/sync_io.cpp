@@ -14,7 +14,6 @@
 #include <new>
 #include <utility>
 
-#include "group/change_detection.h"
 #include "group/group.h"
 #include "group/task_memory.h"
 #include "group/value_conversion.h"
@@ -128,6 +127,12 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             // cannot be converted (or no memory) leaves the tag untouched.
             VARIANT taken;
             HRESULT converted = ConvertValue(taken, pItemValues[i], tag.dataType);
+            VARIANT cached;
+            VariantInit(&cached);
+            if (SUCCEEDED(converted) && FAILED(VariantCopy(&cached, &taken))) {
+                VariantClear(&taken);
+                converted = E_OUTOFMEMORY;
+            }
             if (FAILED(converted)) {
                 // Nothing is sent for this item.
                 errors[i] = converted;
@@ -140,11 +145,13 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             try {
                 if (WriteTag(*tag.device, tag)) {
                     // The written value goes out with the next delivery.
-                    TakeValue(*item, tag);
+                    std::swap(item->value, cached);
                     item->quality = tag.quality;
                     item->changed = true;
                 }
+                VariantClear(&cached);
             } catch (const std::bad_alloc &) {
+                VariantClear(&cached);
                 // No frame could be made: nothing was sent.
                 tag.quality = kQualityBad;
                 errors[i] = E_OUTOFMEMORY;
