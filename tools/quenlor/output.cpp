@@ -190,7 +190,15 @@ std::string ValueText(const VARIANT &value)
         break;
     }
     nlohmann::ordered_json number = ValueJson(value);
-    return number.is_null() ? "(" + TypeName(value.vt) + ")" : number.dump();
+    if (!number.is_null()) {
+        return number.dump();
+    }
+    // Built in steps: GCC 12 misreads a literal prepended to a temporary
+    // as an overlapping copy.
+    std::string text(1, '(');
+    text += TypeName(value.vt);
+    text += ')';
+    return text;
 }
 
 nlohmann::ordered_json ValueJson(const VARIANT &value)
