@@ -3,7 +3,8 @@
 // call; nothing is cached between calls.
 //
 // Property 4, the timestamp, is the device read's FILETIME converted to a
-// DATE as it stands, so the date is in UTC.
+// DATE as it stands, so the date is in UTC. Memory that runs out part-way
+// gives E_OUTOFMEMORY, never an unknown item.
 #include <new>
 #include <string_view>
 
@@ -137,9 +138,10 @@ HRESULT OServer::QueryAvailableProperties(LPWSTR szItemID, DWORD *pdwCount, DWOR
     *pdwCount = 0;
     OPCITEMATTRIBUTES *attributes = nullptr;
     DWORD rate = 0;
-    if (FAILED(ProbeItem(szItemID, &attributes, nullptr, &rate)) || attributes == nullptr) {
+    HRESULT probed = ProbeItem(szItemID, &attributes, nullptr, &rate);
+    if (FAILED(probed) || attributes == nullptr) {
         FreeAttributes(attributes);
-        return OPC_E_UNKNOWNITEMID;
+        return probed == E_OUTOFMEMORY ? E_OUTOFMEMORY : OPC_E_UNKNOWNITEMID;
     }
     const DWORD count = IsAnalog(*attributes) ? kAnalogCount : kPlainCount;
     const VARTYPE canonical = attributes->vtCanonicalDataType;
@@ -188,7 +190,7 @@ HRESULT OServer::GetItemProperties(LPWSTR szItemID, DWORD dwCount, DWORD *pdwPro
     if (FAILED(probed) || attributes == nullptr || state == nullptr) {
         FreeAttributes(attributes);
         FreeState(state);
-        return OPC_E_UNKNOWNITEMID;
+        return probed == E_OUTOFMEMORY ? E_OUTOFMEMORY : OPC_E_UNKNOWNITEMID;
     }
     TaskArray<VARIANT> values(dwCount);
     TaskArray<HRESULT> errors(dwCount);

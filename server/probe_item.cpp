@@ -17,6 +17,13 @@ namespace {
 constexpr DWORD kProbeRate = 1;
 constexpr DWORD kProbeLocale = 0x800;
 
+// A step that failed: exhausted memory stays what it is, so that the
+// caller does not report it as an unknown item; anything else is E_FAIL.
+HRESULT StepFailure(HRESULT hr)
+{
+    return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
+}
+
 } // namespace
 
 HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCITEMSTATE **state,
@@ -36,7 +43,7 @@ HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCIT
         if (group != 0) {
             RemoveGroup(group, FALSE);
         }
-        return E_FAIL;
+        return StepFailure(hr);
     }
 
     OPCITEMDEF def{};
@@ -51,12 +58,13 @@ HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCIT
     if (FAILED(hr) || FAILED(addErrors[0])) {
         if (SUCCEEDED(hr)) {
             CoTaskMemFree(added[0].pBlob);
+            hr = addErrors[0];
         }
         CoTaskMemFree(added);
         CoTaskMemFree(addErrors);
         items->Release();
         RemoveGroup(group, FALSE);
-        return E_FAIL;
+        return StepFailure(hr);
     }
     OPCHANDLE item = added[0].hServer;
     CoTaskMemFree(added[0].pBlob);
@@ -88,25 +96,30 @@ HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCIT
     }
 
     if (state != nullptr) {
+        HRESULT stateResult = S_OK;
         IOPCSyncIO *io = nullptr;
         HRESULT query = items->QueryInterface(IID_IOPCSyncIO, reinterpret_cast<void **>(&io));
         if (SUCCEEDED(query)) {
             HRESULT *readErrors = nullptr;
             HRESULT read = io->Read(OPC_DS_DEVICE, 1, &item, state, &readErrors);
             if (SUCCEEDED(read)) {
-                hr = readErrors[0];
+                stateResult = readErrors[0];
                 CoTaskMemFree(readErrors);
-                if (FAILED(hr)) {
+                if (FAILED(stateResult)) {
                     VariantClear(&(*state)->vDataValue);
                     CoTaskMemFree(*state);
                     *state = nullptr;
                 }
             } else {
-                hr = read;
+                stateResult = read;
             }
             io->Release();
         } else {
-            hr = query;
+            stateResult = query;
+        }
+        // A failure to describe the item is not hidden by a good read.
+        if (SUCCEEDED(hr)) {
+            hr = stateResult;
         }
     }
 
