@@ -78,7 +78,7 @@ HRESULT PropertyValue(DWORD id, const OPCITEMATTRIBUTES &attributes, const OPCIT
         value.iVal = static_cast<SHORT>(attributes.vtCanonicalDataType);
         return S_OK;
     case OPC_PROP_VALUE:
-        return VariantCopy(&value, &state.vDataValue);
+        return VariantCopy(&value, const_cast<VARIANT *>(&state.vDataValue));
     case OPC_PROP_QUALITY:
         value.vt = VT_I2;
         value.iVal = static_cast<SHORT>(state.wQuality);
