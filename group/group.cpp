@@ -4,9 +4,9 @@
 #include <new>
 #include <utility>
 
-#include "group/handle_table.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
+#include "com/handle_table.h"
+#include "com/module_lock.h"
+#include "com/task_memory.h"
 
 namespace quenlor {
 

@@ -5,8 +5,8 @@
 
 #include "common/com_api.h"
 #include "group/group.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
+#include "com/module_lock.h"
+#include "com/task_memory.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {

@@ -3,7 +3,7 @@
 
 #include "group/group.h"
 #include "group/item_enum.h"
-#include "group/task_memory.h"
+#include "com/task_memory.h"
 #include "tagdb/doc.h"
 #include "tagdb/tag_lock.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "group/group.h"
-#include "group/task_memory.h"
+#include "com/task_memory.h"
 #include "modbus/write.h"
 #include "platform/clock.h"
 #include "tagdb/tag_group.h"

@@ -8,7 +8,7 @@
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/reg_api.h"
-#include "group/clipboard_formats.h"
+#include "com/clipboard_formats.h"
 #include "host/host.h"
 #include "host/object_map.h"
 #include "platform/clock.h"

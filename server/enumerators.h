@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/ole_interfaces.h"
-#include "group/module_lock.h"
+#include "com/module_lock.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/olestr.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
+#include "com/module_lock.h"
+#include "com/task_memory.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "server/server_list.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/com_api.h"
-#include "group/task_memory.h"
+#include "com/task_memory.h"
 #include "server/server.h"
 
 namespace quenlor {

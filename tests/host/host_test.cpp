@@ -6,12 +6,12 @@
 #include <string>
 
 #include "common/reg_api.h"
-#include "group/module_lock.h"
+#include "com/module_lock.h"
 #include "tagdb/doc.h"
 #include "tests/fixtures/message_capture.h"
 #include "tests/fixtures/temp_registry.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/opc_common.h"
-#include "group/module_lock.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "com/module_lock.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {
