@@ -40,7 +40,8 @@ HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer *
     if (ppCPC == nullptr) {
         return E_POINTER;
     }
-    return container_.QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void **>(ppCPC));
+    return container_.QueryInterface(IID_IConnectionPointContainer,
+                                     reinterpret_cast<void **>(ppCPC));
 }
 
 HRESULT ConnectionPoint::Advise(IUnknown *pUnkSink, DWORD *pdwCookie)

@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "common/ole_interfaces.h"
 #include "com/module_lock.h"
+#include "common/ole_interfaces.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
 

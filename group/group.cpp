@@ -6,6 +6,7 @@
 
 #include "com/handle_table.h"
 #include "com/module_lock.h"
+#include "com/outputs.h"
 #include "com/task_memory.h"
 
 namespace quenlor {
@@ -279,9 +280,7 @@ HRESULT OGroup::SetName(LPCWSTR szName)
 
 HRESULT OGroup::CloneGroup(LPCWSTR szName, REFIID riid, LPUNKNOWN *ppUnk)
 {
-    if (ppUnk != nullptr) {
-        *ppUnk = nullptr;
-    }
+    ClearOutputs(ppUnk);
     OwnerHold owner(server_.get());
     if (!owner) {
         return E_FAIL;

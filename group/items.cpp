@@ -1,9 +1,10 @@
 // IOPCItemMgt of the group: adding, validating, changing and removing items.
 #include <new>
 
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "group/group.h"
 #include "group/item_enum.h"
-#include "com/task_memory.h"
 #include "tagdb/doc.h"
 #include "tagdb/tag_lock.h"
 
@@ -51,12 +52,7 @@ template <class Take>
 HRESULT ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRESULT **ppResults,
                           HRESULT **ppErrors, Take take)
 {
-    if (ppResults != nullptr) {
-        *ppResults = nullptr;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppResults, ppErrors);
     if (defs == nullptr || ppResults == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
@@ -194,9 +190,7 @@ HRESULT OGroup::ValidateItems(DWORD dwCount, OPCITEMDEF *pItemArray, BOOL /*bBlo
 
 HRESULT OGroup::RemoveItems(DWORD dwCount, OPCHANDLE *phServer, HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
@@ -215,9 +209,7 @@ HRESULT OGroup::RemoveItems(DWORD dwCount, OPCHANDLE *phServer, HRESULT **ppErro
 
 HRESULT OGroup::SetActiveState(DWORD dwCount, OPCHANDLE *phServer, BOOL bActive, HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
@@ -236,9 +228,7 @@ HRESULT OGroup::SetActiveState(DWORD dwCount, OPCHANDLE *phServer, BOOL bActive,
 HRESULT OGroup::SetClientHandles(DWORD dwCount, OPCHANDLE *phServer, OPCHANDLE *phClient,
                                  HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || phClient == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
@@ -270,9 +260,7 @@ HRESULT OGroup::SetClientHandles(DWORD dwCount, OPCHANDLE *phServer, OPCHANDLE *
 HRESULT OGroup::SetDatatypes(DWORD dwCount, OPCHANDLE *phServer, VARTYPE *pRequestedDatatypes,
                              HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || pRequestedDatatypes == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }

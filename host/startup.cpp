@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
+#include "com/clipboard_formats.h"
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/reg_api.h"
-#include "com/clipboard_formats.h"
 #include "host/host.h"
 #include "host/object_map.h"
 #include "platform/clock.h"

@@ -4,9 +4,10 @@
 #include <new>
 #include <string>
 
-#include "common/olestr.h"
 #include "com/module_lock.h"
+#include "com/outputs.h"
 #include "com/task_memory.h"
+#include "common/olestr.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "server/server_list.h"
@@ -37,7 +38,8 @@ std::u16string_view VendorInfo()
 }
 
 OServer::OServer()
-    : link_(std::make_shared<OwnerLink>(static_cast<GroupOwner *>(this))), shutdownPoint_(*static_cast<IOPCServer *>(this), IID_IOPCShutdown),
+    : link_(std::make_shared<OwnerLink>(static_cast<GroupOwner *>(this))),
+      shutdownPoint_(*static_cast<IOPCServer *>(this), IID_IOPCShutdown),
       browsePosition_(theDoc != nullptr ? &theDoc->root : nullptr)
 {
     ModuleLockAdd();
@@ -191,9 +193,7 @@ HRESULT OServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateR
                           DWORD dwLCID, OPCHANDLE *phServerGroup, DWORD *pRevisedUpdateRate,
                           REFIID riid, LPUNKNOWN *ppUnk)
 {
-    if (ppUnk != nullptr) {
-        *ppUnk = nullptr;
-    }
+    ClearOutputs(ppUnk);
     if (phServerGroup == nullptr || ppUnk == nullptr) {
         return E_INVALIDARG;
     }
@@ -243,9 +243,7 @@ HRESULT OServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateR
 
 HRESULT OServer::GetErrorString(HRESULT, LCID, LPWSTR *ppString)
 {
-    if (ppString != nullptr) {
-        *ppString = nullptr;
-    }
+    ClearOutputs(ppString);
     return E_NOTIMPL;
 }
 
@@ -317,9 +315,7 @@ HRESULT OServer::RemoveGroup(OPCHANDLE hServerGroup, BOOL /*bForce*/)
 
 HRESULT OServer::CreateGroupEnumerator(OPCENUMSCOPE, REFIID, LPUNKNOWN *ppUnk)
 {
-    if (ppUnk != nullptr) {
-        *ppUnk = nullptr;
-    }
+    ClearOutputs(ppUnk);
     return E_NOTIMPL;
 }
 

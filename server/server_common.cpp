@@ -2,8 +2,8 @@
 // of the system's message table.
 #include <cstring>
 
-#include "common/com_api.h"
 #include "com/task_memory.h"
+#include "common/com_api.h"
 #include "server/server.h"
 
 namespace quenlor {

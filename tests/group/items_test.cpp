@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "com/module_lock.h"
 #include "group/group.h"
 #include "group/item_enum.h"
-#include "com/module_lock.h"
 #include "tests/fixtures/test_com.h"
 #include "tests/fixtures/test_document.h"
 

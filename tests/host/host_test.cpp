@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/reg_api.h"
 #include "com/module_lock.h"
+#include "common/reg_api.h"
 #include "tagdb/doc.h"
 #include "tests/fixtures/message_capture.h"
 #include "tests/fixtures/temp_registry.h"

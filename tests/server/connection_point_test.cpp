@@ -3,8 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "common/opc_common.h"
 #include "com/module_lock.h"
+#include "common/opc_common.h"
 #include "tests/fixtures/test_com.h"
 #include "tests/fixtures/test_document.h"
 
