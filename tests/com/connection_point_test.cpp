@@ -4,57 +4,75 @@
 
 #include <atomic>
 
-#include "common/opc_common.h"
+#include "common/opc_da.h"
 
 namespace quenlor {
 namespace {
 
-// A shutdown sink that counts its references and calls.
-class Sink final : public IOPCShutdown {
+// A COM object of one interface that counts its references.
+template <class Interface> class Counted : public Interface {
 public:
+    explicit Counted(const IID &iid) : iid_(iid) {}
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override
     {
         *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IOPCShutdown) {
-            *ppv = static_cast<IOPCShutdown *>(this);
-            AddRef();
-            return S_OK;
+        if (riid != IID_IUnknown && riid != iid_) {
+            return E_NOINTERFACE;
         }
-        return E_NOINTERFACE;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
-    STDMETHOD_(ULONG, Release)() override { return --refs; }
-    STDMETHOD(ShutdownRequest)(LPCWSTR) override
-    {
-        ++requests;
+        *ppv = static_cast<Interface *>(this);
+        AddRef();
         return S_OK;
     }
-
-    std::atomic<ULONG> refs{0};
-    std::atomic<int> requests{0};
-};
-
-// A container whose point counts its references on it.
-class Container final : public IConnectionPointContainer {
-public:
-    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override
-    {
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IConnectionPointContainer) {
-            *ppv = static_cast<IConnectionPointContainer *>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
     STDMETHOD_(ULONG, AddRef)() override { return ++refs; }
     STDMETHOD_(ULONG, Release)() override { return --refs; }
+
+    std::atomic<ULONG> refs{0};
+
+private:
+    const IID &iid_;
+};
+
+// A client's data callback that counts the changes it is told of.
+class DataSink final : public Counted<IOPCDataCallback> {
+public:
+    DataSink() : Counted(IID_IOPCDataCallback) {}
+    STDMETHOD(OnDataChange)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE *, VARIANT *, WORD *, FILETIME *,
+     HRESULT *) override
+    {
+        ++changes;
+        return S_OK;
+    }
+    STDMETHOD(OnReadComplete)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE *, VARIANT *, WORD *, FILETIME *,
+     HRESULT *) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHOD(OnWriteComplete)(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE *, HRESULT *) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override { return E_NOTIMPL; }
+
+    std::atomic<int> changes{0};
+};
+
+// A container with one point for data callbacks.
+class Container final : public Counted<IConnectionPointContainer> {
+public:
+    Container() : Counted(IID_IConnectionPointContainer) {}
     STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints **) override { return E_NOTIMPL; }
     STDMETHOD(FindConnectionPoint)(REFIID, IConnectionPoint **) override { return E_NOTIMPL; }
 
-    std::atomic<ULONG> refs{0};
-    ConnectionPoint point{*this, IID_IOPCShutdown};
+    ConnectionPoint point{*this, IID_IOPCDataCallback};
 };
+
+void Notify(IOPCDataCallback *sink)
+{
+    EXPECT_EQ(sink->OnDataChange(0, 1, S_OK, S_OK, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              S_OK);
+}
 
 TEST(ConnectionPoint, CountsOnItsContainerAndNamesItsInterface)
 {
@@ -66,7 +84,7 @@ TEST(ConnectionPoint, CountsOnItsContainerAndNamesItsInterface)
 
     IID iid{};
     ASSERT_EQ(point.GetConnectionInterface(&iid), S_OK);
-    EXPECT_TRUE(iid == IID_IOPCShutdown);
+    EXPECT_TRUE(iid == IID_IOPCDataCallback);
     IConnectionPointContainer *found = nullptr;
     ASSERT_EQ(point.GetConnectionPointContainer(&found), S_OK);
     EXPECT_EQ(found, &container);
@@ -77,14 +95,14 @@ TEST(ConnectionPoint, CountsOnItsContainerAndNamesItsInterface)
 TEST(ConnectionPoint, SnapshotKeepsItsSinksCallableAfterUnadvise)
 {
     Container container;
-    Sink first;
-    Sink second;
+    DataSink first;
+    DataSink second;
     DWORD firstCookie = 0;
     DWORD secondCookie = 0;
     ASSERT_EQ(container.point.Advise(&first, &firstCookie), S_OK);
     ASSERT_EQ(container.point.Advise(&second, &secondCookie), S_OK);
     {
-        SinkSnapshot<IOPCShutdown> sinks = container.point.Sinks<IOPCShutdown>();
+        SinkSnapshot<IOPCDataCallback> sinks = container.point.Sinks<IOPCDataCallback>();
         ASSERT_EQ(sinks.size(), 2u);
         EXPECT_EQ(first.refs, 2u);
         EXPECT_EQ(sinks.Cookie(0), firstCookie);
@@ -93,26 +111,31 @@ TEST(ConnectionPoint, SnapshotKeepsItsSinksCallableAfterUnadvise)
         ASSERT_EQ(container.point.Unadvise(firstCookie), S_OK);
         EXPECT_EQ(first.refs, 1u);
         for (size_t i = 0; i < sinks.size(); ++i) {
-            EXPECT_EQ(sinks[i]->ShutdownRequest(OLESTR("x")), S_OK);
+            Notify(sinks[i]);
         }
-        EXPECT_EQ(first.requests, 1);
-        EXPECT_EQ(second.requests, 1);
+        EXPECT_EQ(first.changes, 1);
+        EXPECT_EQ(second.changes, 1);
     }
     EXPECT_EQ(first.refs, 0u);
     EXPECT_EQ(second.refs, 1u);
-    EXPECT_TRUE(container.point.Sinks<IOPCShutdown>().size() == 1);
+    EXPECT_TRUE(container.point.Sinks<IOPCDataCallback>().size() == 1);
 
     container.point.Clear();
     EXPECT_EQ(second.refs, 0u);
-    EXPECT_TRUE(container.point.Sinks<IOPCShutdown>().empty());
+    EXPECT_TRUE(container.point.Sinks<IOPCDataCallback>().empty());
     EXPECT_EQ(container.point.Unadvise(secondCookie), CONNECT_E_NOCONNECTION);
 }
 
-TEST(SinkTable, RefusesZeroAndUnknownCookies)
+TEST(SinkTable, RefusesSinksOfAnotherInterfaceAndUnknownCookies)
 {
-    SinkTable table(IID_IOPCShutdown);
-    Sink sink;
-    DWORD cookie = 0;
+    SinkTable table(IID_IOPCDataCallback);
+    Container other;
+    DWORD cookie = 7;
+    EXPECT_EQ(table.Advise(&other, &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_EQ(other.refs, 0u);
+
+    DataSink sink;
     ASSERT_EQ(table.Advise(&sink, &cookie), S_OK);
     EXPECT_NE(cookie, 0u);
     EXPECT_EQ(table.Unadvise(0), CONNECT_E_NOCONNECTION);
@@ -125,9 +148,9 @@ TEST(SinkTable, RefusesZeroAndUnknownCookies)
 
 TEST(SinkTable, DestructionReleasesEverySink)
 {
-    Sink sink;
+    DataSink sink;
     {
-        SinkTable table(IID_IOPCShutdown);
+        SinkTable table(IID_IOPCDataCallback);
         DWORD cookie = 0;
         ASSERT_EQ(table.Advise(&sink, &cookie), S_OK);
         ASSERT_EQ(table.Advise(&sink, &cookie), S_OK);
