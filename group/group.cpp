@@ -13,7 +13,8 @@ namespace quenlor {
 
 namespace {
 
-// The priority of the original platform's scale that update threads use.
+// The priority that update threads use, on the scale of Windows' thread
+// priorities (above normal).
 constexpr int kUpdateThreadPriority = 1;
 
 std::mutex cycleHookMutex;

@@ -152,7 +152,7 @@ public:
     STDMETHOD(Refresh)(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD *pTransactionID) override;
     STDMETHOD(Cancel)(DWORD dwTransactionID) override;
 
-    // IConnectionPointContainer (the IOPCDataCallback point comes with delivery)
+    // IConnectionPointContainer
     STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints **ppEnum) override;
     STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint **ppCP) override;
 

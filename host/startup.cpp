@@ -81,7 +81,7 @@ std::u16string DefaultConfigurationPath(std::u16string_view modulePath)
 std::u16string GetProfileString(std::u16string_view application, std::u16string_view section,
                                 std::u16string_view entry, std::u16string_view fallback)
 {
-    // Software always exists on the original platform; a fresh registry of
+    // Software always exists on Windows; a fresh registry of
     // the runtime may not have it yet.
     HKEY software = OpenOrCreate(HKEY_LOCAL_MACHINE, u"Software");
     if (software == nullptr) {
