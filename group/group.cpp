@@ -4,15 +4,17 @@
 #include <new>
 #include <utility>
 
-#include "group/handle_table.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
+#include "com/handle_table.h"
+#include "com/module_lock.h"
+#include "com/outputs.h"
+#include "com/task_memory.h"
 
 namespace quenlor {
 
 namespace {
 
-// The priority of the original platform's scale that update threads use.
+// The priority that update threads use, on the scale of Windows' thread
+// priorities (above normal).
 constexpr int kUpdateThreadPriority = 1;
 
 std::mutex cycleHookMutex;
@@ -279,9 +281,7 @@ HRESULT OGroup::SetName(LPCWSTR szName)
 
 HRESULT OGroup::CloneGroup(LPCWSTR szName, REFIID riid, LPUNKNOWN *ppUnk)
 {
-    if (ppUnk != nullptr) {
-        *ppUnk = nullptr;
-    }
+    ClearOutputs(ppUnk);
     OwnerHold owner(server_.get());
     if (!owner) {
         return E_FAIL;

@@ -9,10 +9,10 @@
 // an OwnerLink (group/group_owner.h), so it may outlive the server.
 //
 // Threads and locks: clients call from any thread. `itemLock` guards items,
-// records and topics; it is taken before tagLock (platform/sync.h). The
-// state words (active, update rate, deadband, ...) are atomics, read by the
-// update thread without a lock. `nameLock` guards the name, which the
-// server's name searches read; the server's groups lock comes before it.
+// records and topics. The state words (active, update rate, deadband, ...)
+// are atomics, read by the update thread without a lock. `nameLock` guards
+// the name, which the server's name searches read. Where these locks stand
+// in the process lock order: common/lock_order.h.
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/thread_annotations.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -151,7 +152,7 @@ public:
     STDMETHOD(Refresh)(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD *pTransactionID) override;
     STDMETHOD(Cancel)(DWORD dwTransactionID) override;
 
-    // IConnectionPointContainer (the IOPCDataCallback point comes with delivery)
+    // IConnectionPointContainer
     STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints **ppEnum) override;
     STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint **ppCP) override;
 
@@ -183,6 +184,23 @@ private:
     OPCHANDLE AddItem(const OPCITEMDEF &def, OModbusTag &tag) REQUIRES(itemLock);
     // Drops the record of `item` and its `items` entry, if that names it.
     void DeleteItem(OGroupItem *item) REQUIRES(itemLock);
+
+    // The walks of item management (group/items.cpp). A definition goes to a
+    // Take member, which fills its result; a handle that names an item goes
+    // to a Change member with the call's arguments.
+    struct ItemChange;
+    using Take = HRESULT (OGroup::*)(const OPCITEMDEF &def, OPCITEMRESULT &result);
+    using Change = void (OGroup::*)(OGroupItem &item, DWORD i, const ItemChange &change);
+    HRESULT ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRESULT **ppResults,
+                              HRESULT **ppErrors, Take take) REQUIRES(itemLock);
+    HRESULT ChangeItems(DWORD count, const OPCHANDLE *handles, HRESULT **ppErrors, Change one,
+                        const ItemChange &change) REQUIRES(itemLock);
+    HRESULT TakeNewItem(const OPCITEMDEF &def, OPCITEMRESULT &result) REQUIRES(itemLock);
+    HRESULT TakeValidItem(const OPCITEMDEF &def, OPCITEMRESULT &result) REQUIRES(itemLock);
+    void RemoveItem(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock);
+    void ActivateItem(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock);
+    void ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock);
+    void ChangeDatatype(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock);
     // Client handles of every item in `items`, in the map's order.
     std::vector<OPCHANDLE> ItemHandlesSnapshot();
     // Fills `attributes` for the item with server handle `handle` if it is
@@ -210,12 +228,12 @@ private:
 
     // Guards callback sinks (with delivery); never held with itemLock.
     platform::CriticalSection lock;
-    platform::CriticalSection adviseLock;
+    platform::CriticalSection adviseLock ACQUIRED_BEFORE(itemLock);
 
     mutable platform::CriticalSection nameLock;
     std::u16string name_ GUARDED_BY(nameLock);
 
-    platform::CriticalSection itemLock;
+    platform::CriticalSection itemLock ACQUIRED_BEFORE(docLock, tagLock);
     // Every item record, by server handle; displaced items stay here until
     // they are removed or the group goes.
     ItemTable records_ GUARDED_BY(itemLock);

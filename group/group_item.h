@@ -5,7 +5,7 @@
 // refers to its tag without owning it. An OTopic lists, for one device, the
 // tags that the group's items designate (the device's poll list), sorted by
 // InsertSorted. Both belong to their group and are guarded by its itemLock;
-// poll lists are also guarded by tagLock, which InsertSorted takes.
+// a topic's poll list is also guarded by tagLock.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include "common/com_api.h"
 #include "common/opc_da.h"
 #include "modbus/poll.h"
+#include "platform/thread_annotations.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -37,7 +39,7 @@ struct OTopic {
     explicit OTopic(ODevice *d) : device(d) {}
 
     ODevice *device;
-    PollList tags;
+    PollList tags GUARDED_BY(tagLock);
 };
 
 // OPC_READABLE, plus OPC_WRITEABLE for "Coil Output" and "Reg Output" tags.

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <new>
 
+#include "com/module_lock.h"
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "common/com_api.h"
 #include "group/group.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {
@@ -135,9 +136,7 @@ void OItemEnum::StartPassIfNeeded()
 
 HRESULT OItemEnum::Next(ULONG celt, OPCITEMATTRIBUTES **ppItemArray, ULONG *pceltFetched)
 {
-    if (pceltFetched != nullptr) {
-        *pceltFetched = 0;
-    }
+    ClearOutputs(pceltFetched);
     if (ppItemArray == nullptr) {
         return E_INVALIDARG;
     }

@@ -7,8 +7,9 @@
 #include <new>
 #include <utility>
 
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "group/group.h"
-#include "group/task_memory.h"
 #include "modbus/write.h"
 #include "platform/clock.h"
 #include "tagdb/tag_group.h"
@@ -30,12 +31,7 @@ void ClearStates(TaskArray<OPCITEMSTATE> &states, DWORD count)
 HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
                      OPCITEMSTATE **ppItemValues, HRESULT **ppErrors)
 {
-    if (ppItemValues != nullptr) {
-        *ppItemValues = nullptr;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppItemValues, ppErrors);
     if (phServer == nullptr || ppItemValues == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
@@ -85,9 +81,7 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
 
 HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || pItemValues == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
