@@ -269,6 +269,33 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
     }
 }
 
+TEST_F(ConfigurationTool, BuildRefusesDeepNestingBeforeMakingATree)
+{
+    struct Case {
+        std::string json;
+        std::string message;
+    };
+    const std::string deep(100000, '[');
+    const std::string deepEnd(100000, ']');
+    std::string at256; // the pointer to the container that opens level 257
+    for (int i = 0; i < 255; ++i) {
+        at256 += "/0";
+    }
+    const Case cases[] = {
+        {deep + deepEnd, at256 + "/0: nests deeper than 256 levels"},
+        {R"({"root": {"name~/": )" + deep + deepEnd + "}}",
+         "/root/name~0~1" + at256.substr(2) + ": nests deeper than 256 levels"},
+        {R"({"ports": [{"name": "COM1"}, )" + deep, "/ports/1" + at256.substr(2) + ": nests"},
+    };
+    for (const Case &c : cases) {
+        Put("deep.json", c.json);
+        Result build = Run("build '" + Path("deep.json") + "' -o '" + Path("deep.tdb") + "'");
+        EXPECT_EQ(build.status, 1);
+        EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err.substr(0, 300);
+        EXPECT_FALSE(std::filesystem::exists(Path("deep.tdb")));
+    }
+}
+
 TEST_F(ConfigurationTool, ExitStatusTellsRefusalsFromUsageErrors)
 {
     EXPECT_EQ(Run("").status, 2);

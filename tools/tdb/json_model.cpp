@@ -13,6 +13,7 @@
 #include "common/com_api.h"
 #include "common/text.h"
 #include "tagdb/archive.h"
+#include "tools/tdb/json_reader.h"
 
 namespace quenlor::tdb {
 
@@ -140,21 +141,6 @@ Json DumpGroup(const OTagGroup &group)
     }
     json["subgroups"] = std::move(subgroups);
     return json;
-}
-
-std::string PointerToken(std::string_view key)
-{
-    std::string token;
-    for (char c : key) {
-        if (c == '~') {
-            token += "~0";
-        } else if (c == '/') {
-            token += "~1";
-        } else {
-            token += c;
-        }
-    }
-    return token;
 }
 
 // Reads one JSON object of the model, refusing with the path of the fault.

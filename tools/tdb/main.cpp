@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +17,7 @@
 #include "common/text.h"
 #include "tagdb/doc.h"
 #include "tools/tdb/json_model.h"
+#include "tools/tdb/json_reader.h"
 
 namespace {
 
@@ -68,19 +70,18 @@ int Dump(const std::string &path)
 
 int Build(const std::string &input, const std::string &output)
 {
+    std::vector<uint8_t> text;
+    if (!ReadFile(input, text)) {
+        return Refuse("cannot read " + input);
+    }
     Json json;
-    {
-        std::ifstream in(input, std::ios::binary);
-        if (!in) {
-            return Refuse("cannot read " + input);
-        }
-        json = Json::parse(in, nullptr, false);
-        if (json.is_discarded()) {
-            return Refuse(input + ": not valid JSON");
-        }
+    std::string error;
+    if (!quenlor::tdb::ReadJson(
+            std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), json,
+            error)) {
+        return Refuse(input + ": " + error);
     }
     CDoc doc;
-    std::string error;
     if (!quenlor::tdb::BuildDocument(json, doc, error)) {
         return Refuse(input + ": " + error);
     }
