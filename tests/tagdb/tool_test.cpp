@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,11 @@ protected:
 
     std::string Path(const std::string &name) const { return (directory / name).string(); }
 
-    Result Run(const std::string &arguments) const
+    // Runs the tool with `arguments`; `prefix` goes before it in the shell
+    // command (a `ulimit`, a `timeout`).
+    Result Run(const std::string &arguments, const std::string &prefix = "") const
     {
-        std::string command = std::string("'") + QUENLOR_TDB_PATH + "' " + arguments + " >'" +
+        std::string command = prefix + "'" + QUENLOR_TDB_PATH + "' " + arguments + " >'" +
                               Path("stdout") + "' 2>'" + Path("stderr") + "'";
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stdout")),
@@ -293,6 +296,27 @@ TEST_F(ConfigurationTool, BuildRefusesDeepNestingBeforeMakingATree)
         EXPECT_EQ(build.status, 1);
         EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err.substr(0, 300);
         EXPECT_FALSE(std::filesystem::exists(Path("deep.tdb")));
+    }
+}
+
+TEST_F(ConfigurationTool, InputsThatAreNoRegularFileAreRefusedAtOnce)
+{
+    std::filesystem::create_directory(Path("folder"));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    // A FIFO without a writer blocks an ordinary open; `timeout` turns a
+    // blocked run into a failure of this test instead of a hung suite.
+    const std::string inputs[] = {Path("folder"), Path("fifo"), "/dev/null"};
+    for (const std::string &input : inputs) {
+        for (const std::string &command : {"dump '" + input + "'",
+                                          "build '" + input + "' -o '" + Path("out.tdb") + "'"}) {
+            Result result = Run(command, "timeout 20 ");
+            EXPECT_EQ(result.status, 1) << command;
+            EXPECT_NE(result.err.find("cannot read " + input + ": not a regular file"),
+                      std::string::npos)
+                << command << ": " << result.err;
+            EXPECT_TRUE(result.out.empty()) << command;
+            EXPECT_FALSE(std::filesystem::exists(Path("out.tdb"))) << command;
+        }
     }
 }
 

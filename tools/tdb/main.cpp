@@ -4,7 +4,13 @@
 // the document that the server's new makes.
 //
 // Exit status: 0 done, 1 input refused (a bad JSON or file), 2 usage error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -34,14 +40,43 @@ int Refuse(const std::string &message)
     return kRefused;
 }
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes)
+// Reads the whole of `path`, which must be a regular file; otherwise returns
+// false with `error` saying why. The open does not wait for a writer, so a
+// FIFO is refused at once.
+bool ReadInput(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    bool regular = S_ISREG(st.st_mode);
+    bytes.clear();
+    ssize_t n = 0;
+    while (regular) {
+        uint8_t buffer[65536];
+        n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int readError = errno;
+    ::close(fd);
+    if (!regular) {
+        error = "cannot read " + path + ": not a regular file";
+        return false;
+    }
+    if (n < 0) {
+        error = "cannot read " + path + ": " + std::strerror(readError);
+        return false;
+    }
+    return true;
 }
 
 int New(const std::string &path)
@@ -56,8 +91,8 @@ int New(const std::string &path)
 int Dump(const std::string &path)
 {
     std::vector<uint8_t> bytes;
-    if (!ReadFile(path, bytes)) {
-        return Refuse("cannot read " + path);
+    if (std::string error; !ReadInput(path, bytes, error)) {
+        return Refuse(error);
     }
     // The file as it is: no ports are added as an open would.
     CDoc doc;
@@ -71,11 +106,11 @@ int Dump(const std::string &path)
 int Build(const std::string &input, const std::string &output)
 {
     std::vector<uint8_t> text;
-    if (!ReadFile(input, text)) {
-        return Refuse("cannot read " + input);
+    std::string error;
+    if (!ReadInput(input, text, error)) {
+        return Refuse(error);
     }
     Json json;
-    std::string error;
     if (!quenlor::tdb::ReadJson(
             std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), json,
             error)) {
