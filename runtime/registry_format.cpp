@@ -363,6 +363,7 @@ private:
         }
         std::u16string path = ToUtf16(body.substr(1, body.size() - 2));
         size_t start = 0;
+        size_t depth = 0;
         RegKey *key = nullptr;
         while (true) {
             size_t end = path.find(u'\\', start);
@@ -379,6 +380,11 @@ private:
                     return false;
                 }
             } else {
+                if (++depth > kMaxKeyDepth) {
+                    error = "the key nests deeper than " + std::to_string(kMaxKeyDepth) +
+                            " levels";
+                    return false;
+                }
                 if (!IsValidKeyName(part)) {
                     error = "invalid key name \"" + ToUtf8(part) + "\"";
                     return false;

@@ -51,6 +51,11 @@ struct RegTree {
     }
 };
 
+// How deep keys nest below a root at the most, as on Windows. The tree's
+// writing and destruction recurse by depth, so a file or a call that goes
+// deeper is refused.
+inline constexpr size_t kMaxKeyDepth = 512;
+
 // The first line of every registry file.
 inline constexpr std::string_view kRegistryHeader = "Quenlor Registry 1";
 
