@@ -321,6 +321,28 @@ TEST_F(RegistryFile, AKeyNestedTooDeepIsRefusedWithTheFileAndLine)
     EXPECT_EQ(ReadFile(registry_.Path()), deep);
 }
 
+TEST_F(RegistryFile, AFileThatIsNotRegularIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(registry_.Path().c_str(), 0600), 0);
+    // In a child, so that a call waiting for a writer of the FIFO ends with
+    // the alarm instead of hanging the suite.
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            HKEY key = nullptr;
+            bool refused =
+                RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &key) == ERROR_BADDB &&
+                SetString(HKEY_LOCAL_MACHINE, u"X", u"y") == ERROR_BADDB;
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), registry_.Path() + ":0: not a regular file");
+    std::filesystem::remove(registry_.Path());
+    std::filesystem::create_directory(registry_.Path());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SetString(HKEY_LOCAL_MACHINE, u"X", u"y"), ERROR_BADDB);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("not a regular file"));
+}
+
 TEST_F(RegistryFile, ChangesMadeOutsideTheProcessAreSeenOnTheNextCall)
 {
     WriteFile(registry_.Path(),
