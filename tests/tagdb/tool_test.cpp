@@ -320,6 +320,42 @@ TEST_F(ConfigurationTool, InputsThatAreNoRegularFileAreRefusedAtOnce)
     }
 }
 
+TEST_F(ConfigurationTool, AWriteThatFailsPartWayLeavesTheOldFile)
+{
+    Put("small.json", R"({"ports": [{"name": "COM1"}]})");
+    ASSERT_EQ(Run("build '" + Path("small.json") + "' -o '" + Path("out.tdb") + "'").status, 0);
+    ::chmod(Path("out.tdb").c_str(), 0640);
+    const std::string good = Slurp(Path("out.tdb"));
+    std::string tags;
+    for (int i = 0; i < 2000; ++i) {
+        tags += std::string(i ? ", " : "") + R"({"name": "Tag)" + std::to_string(i) + R"("})";
+    }
+    Put("large.json", R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+        "tags": [)" + tags + "]}]}}");
+
+    // A file-size limit of 16 blocks (8 KiB in the shell's units) stops the
+    // write of the large file part-way.
+    Result build = Run("build '" + Path("large.json") + "' -o '" + Path("out.tdb") + "'",
+                       "ulimit -f 16; ");
+    EXPECT_EQ(build.status, 1);
+    EXPECT_NE(build.err.find("cannot write " + Path("out.tdb")), std::string::npos) << build.err;
+    EXPECT_TRUE(Slurp(Path("out.tdb")) == good) << "the old file was changed";
+    std::set<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"small.json", "large.json", "out.tdb", "stdout",
+                                           "stderr"}));
+
+    // Without the limit the same build replaces the file and keeps its mode.
+    ASSERT_EQ(Run("build '" + Path("large.json") + "' -o '" + Path("out.tdb") + "'").status, 0);
+    CDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(ToUtf16(Path("out.tdb"))));
+    EXPECT_EQ(doc.root.subgroups[0]->tags.size(), 2000u);
+    EXPECT_EQ(std::filesystem::status(Path("out.tdb")).permissions(),
+              std::filesystem::perms(0640));
+}
+
 TEST_F(ConfigurationTool, ExitStatusTellsRefusalsFromUsageErrors)
 {
     EXPECT_EQ(Run("").status, 2);

@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +23,11 @@
 #include "tagdb/doc.h"
 #include "tools/tdb/json_model.h"
 #include "tools/tdb/json_reader.h"
+#include "tools/tdb/output_file.h"
 
 namespace {
 
 using quenlor::CDoc;
-using quenlor::ToUtf16;
 using quenlor::tdb::Json;
 
 constexpr int kRefused = 1;
@@ -82,10 +81,12 @@ bool ReadInput(const std::string &path, std::vector<uint8_t> &bytes, std::string
 int New(const std::string &path)
 {
     CDoc doc;
-    if (!doc.OnNewDocument() || !doc.OnSaveDocument(ToUtf16(path))) {
-        return Refuse("cannot write " + path);
+    std::vector<uint8_t> bytes;
+    if (!doc.OnNewDocument() || !doc.WriteArchive(bytes)) {
+        return Refuse("the new document cannot be made");
     }
-    return 0;
+    std::string error;
+    return quenlor::tdb::WriteOutput(path, bytes, error) ? 0 : Refuse(error);
 }
 
 int Dump(const std::string &path)
@@ -124,12 +125,8 @@ int Build(const std::string &input, const std::string &output)
     if (!doc.WriteArchive(bytes)) {
         return Refuse(input + ": the tree cannot be written");
     }
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        return Refuse("cannot write " + output);
+    if (!quenlor::tdb::WriteOutput(output, bytes, error)) {
+        return Refuse(error);
     }
     return 0;
 }
@@ -138,6 +135,9 @@ int Build(const std::string &input, const std::string &output)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails with EFBIG instead of ending the
+    // process, so the temporary output is removed and the refusal reported.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Writes and reads Quenlor tag database files.", "quenlor-tdb"};
     app.require_subcommand(1);
 
