@@ -103,6 +103,17 @@ std::u16string ToUtf16(std::string_view utf8)
     return out;
 }
 
+bool IsValidUtf8(std::string_view utf8)
+{
+    bool ascii = true;
+    for (char c : utf8) {
+        ascii = ascii && (static_cast<unsigned char>(c) & 0x80) == 0;
+    }
+    // Only well-formed text survives the trip: a bad sequence comes back as
+    // the three bytes of U+FFFD.
+    return ascii || ToUtf8(ToUtf16(utf8)) == utf8;
+}
+
 char16_t FoldCase(char16_t c)
 {
     if (c >= u'a' && c <= u'z')

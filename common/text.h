@@ -14,6 +14,9 @@ namespace quenlor {
 std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view utf8);
 
+// Whether `utf8` is well-formed UTF-8 (ToUtf16 replaces nothing in it).
+bool IsValidUtf8(std::string_view utf8);
+
 // Upper case of one UTF-16 code unit: ASCII and Latin-1 letters; every other
 // unit is returned unchanged.
 char16_t FoldCase(char16_t c);

@@ -54,15 +54,6 @@ bool ParseHexNumber(std::string_view s, size_t maxDigits, DWORD &out)
     return true;
 }
 
-bool IsValidUtf8(std::string_view s)
-{
-    if (std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; })) {
-        return true;
-    }
-    // ToUtf16 replaces bad sequences, so only valid text survives the trip.
-    return ToUtf8(ToUtf16(s)) == s;
-}
-
 bool IsHighSurrogate(char16_t c)
 {
     return c >= 0xD800 && c <= 0xDBFF;

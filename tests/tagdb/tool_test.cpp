@@ -261,6 +261,20 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
         {R"([1, 2])", "/: expected an object"},
         {R"({"ports": [)", "not valid JSON"},
         {deep.c_str(), "groups nest deeper than 64 levels"},
+        {R"({"ports": [{"name": "COM1", "baudRate": 9600, "name": "COM2"}]})",
+         "/ports/0/name: the key appears twice"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+            "simulate": true}]}})",
+         "/root/subgroups/0/simulate: expected an integer"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+            "tags": [{"name": "T", "analog": false}]}]}})",
+         "/root/subgroups/0/tags/0/analog: expected an integer"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+            "tags": [{"name": "T\u0000x"}]}]}})",
+         "/root/subgroups/0/tags/0/name: a text must not contain NUL"},
+        {R"({"ports": [{"name": [67, 0, 49]}]})", "/ports/0/name/1: a text must not contain NUL"},
+        {R"({"schema": 9})", "/schema: out of range 1 to 3"},
+        {R"({"schema": 0})", "/schema: out of range 1 to 3"},
     };
     for (const Case &c : cases) {
         Put("bad.json", std::string(c.json));

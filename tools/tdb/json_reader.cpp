@@ -1,5 +1,6 @@
 #include "tools/tdb/json_reader.h"
 
+#include <set>
 #include <vector>
 
 namespace quenlor::tdb {
@@ -29,7 +30,12 @@ public:
 
     bool key(Sax::string_t &name)
     {
-        open_.back().key = name;
+        Container &object = open_.back();
+        object.key = name;
+        if (!object.keys.insert(name).second) {
+            error = Path() + ": the key appears twice in its object";
+            return false;
+        }
         return true;
     }
 
@@ -44,6 +50,7 @@ private:
         bool array;
         size_t index = 0;
         std::string key;
+        std::set<std::string> keys; // of an object, those read so far
     };
 
     // The pointer to the value now being read.
@@ -71,7 +78,7 @@ private:
             error = Path() + ": nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
             return false;
         }
-        open_.push_back(Container{array, 0, {}});
+        open_.push_back(Container{array, 0, {}, {}});
         return true;
     }
 

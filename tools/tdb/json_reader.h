@@ -1,9 +1,10 @@
 // Reading a JSON description before anything is built from it.
 //
 // ReadJson checks the whole text in one pass that builds nothing (the JSON
-// library's event interface): the syntax, and a nesting depth of at most
-// kMaxJsonDepth containers, so that a hostile file cannot exhaust the stack
-// of the library's recursive copy and destruction later. Only a text that
+// library's event interface): the syntax, keys that appear once in their
+// object (the library would keep the last silently), and a nesting depth of
+// at most kMaxJsonDepth containers, so that a hostile file cannot exhaust
+// the stack of the library's recursive copy and destruction later. Only a text that
 // passes is turned into a tree. Errors name the place as a JSON pointer
 // (RFC 6901), like the model's own refusals. Stateless and thread-safe.
 #pragma once
