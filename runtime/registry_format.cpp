@@ -35,8 +35,6 @@ std::string_view TrimRight(std::string_view s)
     return s;
 }
 
-int HexDigit(char c) { return HexDigitValue(static_cast<unsigned char>(c)); }
-
 // Parses 1 to maxDigits hex digits that make up all of `s`.
 bool ParseHexNumber(std::string_view s, size_t maxDigits, DWORD &out)
 {
@@ -45,7 +43,7 @@ bool ParseHexNumber(std::string_view s, size_t maxDigits, DWORD &out)
     }
     out = 0;
     for (char c : s) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0) {
             return false;
         }

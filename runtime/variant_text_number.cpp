@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/text.h"
 #include "runtime/variant_text.h"
 
 namespace quenlor::runtime {
@@ -19,20 +20,6 @@ bool IsDigit(char16_t c)
     return c >= u'0' && c <= u'9';
 }
 
-int HexValue(char16_t c)
-{
-    if (IsDigit(c)) {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
 char16_t Upper(char16_t c)
 {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
@@ -44,7 +31,7 @@ bool ReadRadixDigits(std::u16string_view text, size_t *pos, int radix, uint64_t 
     uint64_t v = 0;
     size_t start = *pos;
     while (*pos < text.size()) {
-        const int d = HexValue(text[*pos]);
+        const int d = HexDigitValue(text[*pos]);
         if (d < 0 || d >= radix) {
             break;
         }
@@ -112,7 +99,7 @@ ParseResult ParseNumber(std::u16string_view text, ParsedNumber *out)
         const int radix = Upper(text[pos + 1]) == u'H' ? 16 : 8;
         pos += 2;
         if (!ReadRadixDigits(text, &pos, radix, &radixBits)) {
-            return pos < end && HexValue(text[pos]) >= 0 && HexValue(text[pos]) < radix
+            return pos < end && HexDigitValue(text[pos]) >= 0 && HexDigitValue(text[pos]) < radix
                        ? ParseResult::kOverflow
                        : ParseResult::kMismatch;
         }
