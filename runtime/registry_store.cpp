@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "runtime/registry.h"
+#include "runtime/registry_format.h"
 
 namespace quenlor::registry {
 
