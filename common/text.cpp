@@ -91,7 +91,8 @@ std::u16string ToUtf16(std::string_view utf8)
                 break;
             cp = (cp << 6) | (next & 0x3F);
         }
-        if (j <= extra || cp < minimum || cp > 0x10FFFF || IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
+        if (j <= extra || cp < minimum || cp > 0x10FFFF || IsHighSurrogate(cp) ||
+            IsLowSurrogate(cp)) {
             out.push_back(static_cast<char16_t>(kReplacement));
             i += j;
             continue;

@@ -233,8 +233,7 @@ int64_t DecimalMagnitude(const NumberText &number)
     if (firstNonZero != std::string::npos) {
         return static_cast<int64_t>(integerPart.size() - firstNonZero) + number.exponent;
     }
-    const std::string fraction =
-        point == std::string::npos ? "" : number.digits.substr(point + 1);
+    const std::string fraction = point == std::string::npos ? "" : number.digits.substr(point + 1);
     const size_t lead = fraction.find_first_not_of('0');
     return number.exponent - static_cast<int64_t>(lead == std::string::npos ? 0 : lead);
 }
@@ -275,8 +274,8 @@ ParseResult ParseNumber(std::u16string_view text, ParsedNumber *out)
     scanner.SkipBlanks();
     scanner.ReadLeadingSign(number);
     const int radix = scanner.RadixPrefix();
-    const ParseResult read = radix != 0 ? scanner.ReadRadixNumber(radix, number)
-                                        : scanner.ReadDecimalNumber(number);
+    const ParseResult read =
+        radix != 0 ? scanner.ReadRadixNumber(radix, number) : scanner.ReadDecimalNumber(number);
     if (read != ParseResult::kOk) {
         return read;
     }

@@ -203,8 +203,7 @@ int Add(const Request &request)
     if (request.hasValue && !request.force &&
         RegQueryValueExW(key.Get(), request.valueName.c_str(), nullptr, nullptr, nullptr,
                          nullptr) == ERROR_SUCCESS) {
-        std::fprintf(stderr,
-                     "quenlor-reg: ERROR: the value %s exists; /f overwrites it\n",
+        std::fprintf(stderr, "quenlor-reg: ERROR: the value %s exists; /f overwrites it\n",
                      request.valueName.empty() ? "(Default)"
                                                : ("\"" + ToUtf8(request.valueName) + "\"").c_str());
         return kFailed;

@@ -159,8 +159,8 @@ TEST_F(RegTool, AddOverwritesAValueOnlyWithForce)
 {
     ASSERT_EQ(Run({"add", "HKLM\\Software\\P", "/v", "COM1", "/d", "/dev/ttyS0"}).status, 0);
     ASSERT_EQ(Run({"add", "HKLM\\Software\\P", "/ve", "/d", "first"}).status, 0);
-    for (const std::vector<std::string> &value : {std::vector<std::string>{"/v", "com1"},
-                                                   std::vector<std::string>{"/ve"}}) {
+    for (const std::vector<std::string> &value :
+         {std::vector<std::string>{"/v", "com1"}, std::vector<std::string>{"/ve"}}) {
         std::vector<std::string> args = {"add", "HKLM\\Software\\P"};
         args.insert(args.end(), value.begin(), value.end());
         args.insert(args.end(), {"/t", "REG_DWORD", "/d", "7"});

@@ -195,9 +195,9 @@ TEST_F(RegistryApi, KeysNestAtMost512LevelsBelowTheRoot)
     }
     HKEY deepest = Create(HKEY_LOCAL_MACHINE, path.c_str());
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(deepest, u"below", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegCreateKeyExW(deepest, u"below", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path + u"\\below").c_str(), 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_INVALID_PARAMETER);

@@ -321,8 +321,8 @@ TEST_F(ConfigurationTool, InputsThatAreNoRegularFileAreRefusedAtOnce)
     // blocked run into a failure of this test instead of a hung suite.
     const std::string inputs[] = {Path("folder"), Path("fifo"), "/dev/null"};
     for (const std::string &input : inputs) {
-        for (const std::string &command : {"dump '" + input + "'",
-                                          "build '" + input + "' -o '" + Path("out.tdb") + "'"}) {
+        for (const std::string &command :
+             {"dump '" + input + "'", "build '" + input + "' -o '" + Path("out.tdb") + "'"}) {
             Result result = Run(command, "timeout 20 ");
             EXPECT_EQ(result.status, 1) << command;
             EXPECT_NE(result.err.find("cannot read " + input + ": not a regular file"),
@@ -345,12 +345,13 @@ TEST_F(ConfigurationTool, AWriteThatFailsPartWayLeavesTheOldFile)
         tags += std::string(i ? ", " : "") + R"({"name": "Tag)" + std::to_string(i) + R"("})";
     }
     Put("large.json", R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
-        "tags": [)" + tags + "]}]}}");
+        "tags": [)" + tags +
+                          "]}]}}");
 
     // A file-size limit of 16 blocks (8 KiB in the shell's units) stops the
     // write of the large file part-way.
-    Result build = Run("build '" + Path("large.json") + "' -o '" + Path("out.tdb") + "'",
-                       "ulimit -f 16; ");
+    Result build =
+        Run("build '" + Path("large.json") + "' -o '" + Path("out.tdb") + "'", "ulimit -f 16; ");
     EXPECT_EQ(build.status, 1);
     EXPECT_NE(build.err.find("cannot write " + Path("out.tdb")), std::string::npos) << build.err;
     EXPECT_TRUE(Slurp(Path("out.tdb")) == good) << "the old file was changed";
@@ -358,16 +359,15 @@ TEST_F(ConfigurationTool, AWriteThatFailsPartWayLeavesTheOldFile)
     for (const auto &entry : std::filesystem::directory_iterator(directory)) {
         left.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(left, (std::set<std::string>{"small.json", "large.json", "out.tdb", "stdout",
-                                           "stderr"}));
+    EXPECT_EQ(left,
+              (std::set<std::string>{"small.json", "large.json", "out.tdb", "stdout", "stderr"}));
 
     // Without the limit the same build replaces the file and keeps its mode.
     ASSERT_EQ(Run("build '" + Path("large.json") + "' -o '" + Path("out.tdb") + "'").status, 0);
     CDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(ToUtf16(Path("out.tdb"))));
     EXPECT_EQ(doc.root.subgroups[0]->tags.size(), 2000u);
-    EXPECT_EQ(std::filesystem::status(Path("out.tdb")).permissions(),
-              std::filesystem::perms(0640));
+    EXPECT_EQ(std::filesystem::status(Path("out.tdb")).permissions(), std::filesystem::perms(0640));
 }
 
 TEST_F(ConfigurationTool, ExitStatusTellsRefusalsFromUsageErrors)
