@@ -1,5 +1,5 @@
 // The text form of the registry file (see registry.h): a header line, then
-// a "[ROOT\\path]" line for each key followed by its values, one a line, in
+// a "[ROOT\path]" line for each key followed by its values, one a line, in
 // the order of the tree. Reading refuses a malformed file with the line and
 // the fault; writing gives text that reads back to the same tree. Stateless.
 #pragma once

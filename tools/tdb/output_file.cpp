@@ -18,10 +18,13 @@ int WriteWhole(int fd, const std::vector<uint8_t> &bytes)
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) {
-            return errno;
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        done += n > 0 ? static_cast<size_t>(n) : 0;
+        if (n <= 0) {
+            return n < 0 ? errno : EIO; // a write that makes no progress would loop
+        }
+        done += static_cast<size_t>(n);
     }
     return ::fsync(fd) == 0 ? 0 : errno;
 }
