@@ -203,9 +203,13 @@ int Add(const Request &request)
     if (request.hasValue && !request.force &&
         RegQueryValueExW(key.Get(), request.valueName.c_str(), nullptr, nullptr, nullptr,
                          nullptr) == ERROR_SUCCESS) {
-        std::fprintf(stderr, "quenlor-reg: ERROR: the value %s exists; /f overwrites it\n",
-                     request.valueName.empty() ? "(Default)"
-                                               : ("\"" + ToUtf8(request.valueName) + "\"").c_str());
+        if (request.valueName.empty()) {
+            std::fprintf(stderr,
+                         "quenlor-reg: ERROR: the value (Default) exists; /f overwrites it\n");
+        } else {
+            std::fprintf(stderr, "quenlor-reg: ERROR: the value \"%s\" exists; /f overwrites it\n",
+                         ToUtf8(request.valueName).c_str());
+        }
         return kFailed;
     }
     if (request.hasValue) {
