@@ -5,6 +5,7 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "common/variant_plain.h"
 #include "modbus/serial_port.h"
 #include "modbus/simulate.h"
 #include "tagdb/tag_lock.h"
@@ -114,24 +115,6 @@ void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapW
         }
         return;
     }
-    }
-}
-
-// The types DecodeValue makes that need no VariantClear.
-bool HoldsNoResource(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_BOOL:
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_UI1:
-    case VT_UI2:
-        return true;
-    default:
-        return false;
     }
 }
 
