@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "modbus/function_code.h"
 
 namespace quenlor {
 
@@ -80,7 +81,7 @@ bool ModbusAsciiFrame::IsValidResponse()
 {
     size_t n = length;
     if (!received || n < 9 || buffer[0] != ':' || buffer[n - 2] != '\r' || buffer[n - 1] != '\n' ||
-        (PairAt(3) & 0x80)) {
+        (PairAt(3) & kExceptionBit)) {
         return false;
     }
     uint8_t sum = 0;
@@ -100,21 +101,6 @@ void ModbusAsciiFrame::Decode()
     for (size_t i = 0; i < dataCount; ++i) {
         data[i] = PairAt(7 + 2 * i);
     }
-}
-
-uint16_t ModbusAsciiFrame::GetBit(size_t index)
-{
-    return BitOfData(index);
-}
-
-uint16_t ModbusAsciiFrame::GetRegister(size_t index)
-{
-    return RegisterOfData(index);
-}
-
-std::u16string ModbusAsciiFrame::GetChars(size_t offset)
-{
-    return CharsOfData(offset);
 }
 
 } // namespace quenlor

@@ -18,9 +18,6 @@ public:
     bool IsValidResponse() override;
     uint8_t GetAddress() override { return PairAt(1); }
     uint8_t GetFunction() override { return PairAt(3); }
-    uint16_t GetBit(size_t index) override;
-    uint16_t GetRegister(size_t index) override;
-    std::u16string GetChars(size_t offset) override;
     void AppendByte(uint8_t byte) override;
     void Finish() override;
     bool IsComplete() override;

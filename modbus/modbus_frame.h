@@ -36,9 +36,6 @@ public:
     virtual bool IsValidResponse() = 0;
     virtual uint8_t GetAddress() = 0;
     virtual uint8_t GetFunction() = 0;
-    virtual uint16_t GetBit(size_t index) = 0;
-    virtual uint16_t GetRegister(size_t index) = 0;
-    virtual std::u16string GetChars(size_t offset) = 0;
     virtual void AppendByte(uint8_t byte) = 0;
     virtual void Finish() = 0;
     virtual bool IsComplete() = 0;
@@ -50,6 +47,30 @@ public:
 
     // Empties the frame to receive a response.
     void Reset();
+
+    // The response data, the same in both framings once decoded, and
+    // bounds-checked; inline, since a poll reads every register of every
+    // answer through them. GetBit gives 0xFFFF for a set bit.
+    uint16_t GetBit(size_t index)
+    {
+        EnsureDecoded();
+        size_t byte = index / 8;
+        if (byte >= dataCount) {
+            return 0;
+        }
+        return (data[byte] >> (index % 8)) & 1 ? 0xFFFF : 0;
+    }
+    uint16_t GetRegister(size_t index)
+    {
+        EnsureDecoded();
+        if (index >= dataCount / 2u) {
+            return 0;
+        }
+        return static_cast<uint16_t>(data[2 * index] << 8 | data[2 * index + 1]);
+    }
+    // The characters of the data bytes from `offset` up to the first zero
+    // byte or the end of the data.
+    std::u16string GetChars(size_t offset);
 
     // The number of response data bytes, decoding them if not yet done.
     uint16_t DecodedCount()
@@ -76,27 +97,6 @@ protected:
         }
     }
     bool decoded_ = false;
-
-    // The shared accessors over `data`, bounds-checked; inline, since a poll
-    // reads every register of every answer through them.
-    uint16_t BitOfData(size_t index)
-    {
-        EnsureDecoded();
-        size_t byte = index / 8;
-        if (byte >= dataCount) {
-            return 0;
-        }
-        return (data[byte] >> (index % 8)) & 1 ? 0xFFFF : 0;
-    }
-    uint16_t RegisterOfData(size_t index)
-    {
-        EnsureDecoded();
-        if (index >= dataCount / 2u) {
-            return 0;
-        }
-        return static_cast<uint16_t>(data[2 * index] << 8 | data[2 * index + 1]);
-    }
-    std::u16string CharsOfData(size_t offset);
 };
 
 } // namespace quenlor

@@ -5,6 +5,7 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "modbus/framing.h"
 #include "modbus/serial_port.h"
 #include "modbus/simulate.h"
 #include "tagdb/tag_lock.h"
@@ -13,11 +14,9 @@ namespace quenlor {
 
 namespace {
 
-// A run may span fewer than this many registers or coils from its start.
-constexpr int kRunSpanLimit = 124;
-// ASCII responses of 123 registers need 503 characters, more than a frame
-// holds, so ASCII register runs stop one register short.
-constexpr int kAsciiRegisterSpanLimit = 123;
+// A run of coils may span fewer than this many from its start; register runs
+// take their limit from the framing.
+constexpr int kCoilSpanLimit = 124;
 // Tags join a run while they start fewer than this many addresses after the
 // tag that joined last.
 constexpr int kJoinDistance = 25;
@@ -175,6 +174,7 @@ void PollTags(ODevice &device, PollList &list)
 
     platform::Lock guard(tagLock);
     const bool swapWords = device.params.swapWords != 0;
+    const Framing &framing = FramingOf(*port);
     std::vector<OModbusTag *> run;
     size_t next = 0;
     while (next < list.size()) {
@@ -185,8 +185,7 @@ void PollTags(ODevice &device, PollList &list)
         }
         const int start = first->address;
         const uint32_t kind = first->registerType;
-        const int spanLimit =
-            (port->dataBits != 8 && !IsCoil(kind)) ? kAsciiRegisterSpanLimit : kRunSpanLimit;
+        const int spanLimit = IsCoil(kind) ? kCoilSpanLimit : framing.registerSpanLimit;
         int count = RegisterCount(*first);
         int lastAddress = start;
         run.assign(1, first);

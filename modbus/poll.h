@@ -44,7 +44,4 @@ inline uint16_t RegisterCount(const OModbusTag &tag)
 std::unique_ptr<ModbusFrame> BuildReadRequest(ODevice &device, const OModbusTag &first,
                                               uint16_t count);
 
-// A new, empty frame in the framing of `port` (RTU for 8 data bits).
-std::unique_ptr<ModbusFrame> NewFrame(const OPort &port);
-
 } // namespace quenlor

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "modbus/function_code.h"
+
 namespace quenlor {
 
 namespace {
@@ -67,31 +69,34 @@ void ModbusRtuFrame::Finish()
 
 size_t ModbusRtuFrame::CompleteLength() const
 {
-    uint8_t function = buffer[1];
-    if (function & 0x80) {
+    const uint8_t function = buffer[1];
+    if (function & kExceptionBit) {
         return 5;
     }
-    switch (function) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 12:
-    case 17:
-    case 20:
-    case 21:
+    using enum FunctionCode;
+    switch (static_cast<FunctionCode>(function)) {
+    case ReadCoils:
+    case ReadDiscreteInputs:
+    case ReadHoldingRegisters:
+    case ReadInputRegisters:
+    case GetCommEventLog:
+    case ReportServerId:
+    case ReadFileRecord:
+    case WriteFileRecord:
+        // Address, function, byte count, the data and the CRC.
         return static_cast<size_t>(buffer[2]) + 5;
-    case 5:
-    case 6:
-    case 11:
-    case 15:
-    case 16:
+    case WriteSingleCoil:
+    case WriteSingleRegister:
+    case GetCommEventCounter:
+    case WriteMultipleCoils:
+    case WriteMultipleRegisters:
         return 8;
-    case 7:
+    case ReadExceptionStatus:
         return 5;
-    case 22:
+    case MaskWriteRegister:
         return 10;
     default:
+        // Diagnostics and the rest carry no length the master can know.
         return 0;
     }
 }
@@ -121,7 +126,7 @@ size_t ModbusRtuFrame::BytesWanted() const
 
 bool ModbusRtuFrame::IsValidResponse()
 {
-    if (!received || length < 4 || (buffer[1] & 0x80)) {
+    if (!received || length < 4 || (buffer[1] & kExceptionBit)) {
         return false;
     }
     uint16_t crc = ModbusCrc(buffer, length - 2u);
@@ -135,21 +140,6 @@ void ModbusRtuFrame::Decode()
     dataCount = static_cast<uint16_t>(std::min<size_t>(buffer[2], available));
     data = std::make_unique<uint8_t[]>(dataCount ? dataCount : 1);
     std::memcpy(data.get(), buffer + 3, dataCount);
-}
-
-uint16_t ModbusRtuFrame::GetBit(size_t index)
-{
-    return BitOfData(index);
-}
-
-uint16_t ModbusRtuFrame::GetRegister(size_t index)
-{
-    return RegisterOfData(index);
-}
-
-std::u16string ModbusRtuFrame::GetChars(size_t offset)
-{
-    return CharsOfData(offset);
 }
 
 } // namespace quenlor
