@@ -8,11 +8,14 @@
 
 #include "modbus/ascii_frame.h"
 #include "modbus/rtu_frame.h"
+#include "tests/fixtures/modbus_checksum.h"
 
 namespace quenlor {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::ReferenceCrc;
+using testing::WithCrc;
 
 Bytes Wire(const ModbusFrame &frame)
 {
@@ -40,28 +43,6 @@ template <typename Frame> size_t Receive(Frame &frame, const Bytes &bytes)
     return 0;
 }
 
-Bytes WithCrc(Bytes message)
-{
-    uint16_t crc = ModbusCrc(message.data(), message.size());
-    message.push_back(static_cast<uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<uint8_t>(crc >> 8));
-    return message;
-}
-
-// A bit-by-bit CRC-16 as the serial line rules define it, independent of the
-// byte tables.
-uint16_t BitwiseCrc(const Bytes &bytes)
-{
-    uint16_t crc = 0xFFFF;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-        }
-    }
-    return crc;
-}
-
 TEST(RtuFrame, StartsEmptyAndFilled)
 {
     ModbusRtuFrame frame;
@@ -85,12 +66,14 @@ TEST(RtuFrame, ReadRequestGetsCrcLowByteFirst)
 
 TEST(RtuFrame, TableCrcMatchesBitwiseCrcOnEveryByteValue)
 {
+    ASSERT_EQ(ReferenceCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}), 0xCDC5)
+        << "the bitwise reference gives the published vector";
     Bytes all;
     for (int i = 0; i < 256; ++i) {
         Bytes one{static_cast<uint8_t>(i)};
-        ASSERT_EQ(ModbusCrc(one.data(), 1), BitwiseCrc(one)) << i;
+        ASSERT_EQ(ModbusCrc(one.data(), 1), ReferenceCrc(one)) << i;
         all.push_back(static_cast<uint8_t>(255 - i));
-        ASSERT_EQ(ModbusCrc(all.data(), all.size()), BitwiseCrc(all)) << i;
+        ASSERT_EQ(ModbusCrc(all.data(), all.size()), ReferenceCrc(all)) << i;
     }
 }
 

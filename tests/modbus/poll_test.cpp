@@ -12,9 +12,9 @@
 
 #include "common/com_api.h"
 #include "modbus/poll.h"
-#include "modbus/rtu_frame.h"
 #include "modbus/write.h"
 #include "tests/fixtures/fake_serial_line.h"
+#include "tests/fixtures/modbus_checksum.h"
 #include "tests/modbus/rig.h"
 
 namespace quenlor {
@@ -443,11 +443,7 @@ TEST(PollShortAnswer, TagsBeyondTheDataFail)
     OModbusTag &first = model.Add(kRegOutput, 0, 1, VT_I2);
     OModbusTag &second = model.Add(kRegOutput, 1, 1, VT_I2);
     OModbusTag &wide = model.Add(kRegOutput, 2, 2, VT_I4);
-    std::vector<uint8_t> answer{0x01, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08};
-    uint16_t crc = ModbusCrc(answer.data(), answer.size());
-    answer.push_back(static_cast<uint8_t>(crc & 0xFF));
-    answer.push_back(static_cast<uint8_t>(crc >> 8));
-    line.QueueResponse(answer);
+    line.QueueResponse(testing::WithCrc({0x01, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08}));
     PollTags(model.device, model.list);
     ASSERT_EQ(line.Requests().size(), 1u);
     EXPECT_EQ(line.Requests()[0][5], 4) << "four registers asked for";

@@ -9,20 +9,14 @@
 #include "modbus/serial_port.h"
 #include "tests/fixtures/fake_clock.h"
 #include "tests/fixtures/fake_serial_line.h"
+#include "tests/fixtures/modbus_checksum.h"
 
 namespace quenlor {
 namespace {
 
 using testing::FakeSerialLine;
 using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes message)
-{
-    uint16_t crc = ModbusCrc(message.data(), message.size());
-    message.push_back(static_cast<uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<uint8_t>(crc >> 8));
-    return message;
-}
+using testing::WithCrc;
 
 void BuildRead(ModbusFrame &frame)
 {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "common/com_api.h"
-#include "modbus/rtu_frame.h"
 #include "modbus/write.h"
 #include "tests/fixtures/fake_serial_line.h"
+#include "tests/fixtures/modbus_checksum.h"
 #include "tests/modbus/rig.h"
 
 namespace quenlor {
@@ -18,14 +18,7 @@ namespace {
 using testing::FakeSerialLine;
 using testing::ModbusSlave;
 using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes message)
-{
-    uint16_t crc = ModbusCrc(message.data(), message.size());
-    message.push_back(static_cast<uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<uint8_t>(crc >> 8));
-    return message;
-}
+using testing::WithCrc;
 
 void SetI4(VARIANT &v, int32_t x)
 {
