@@ -15,6 +15,11 @@ int HexValue(uint8_t c) { return HexDigitValue(c); }
 
 // Characters of the smallest frame that can be complete: more than 9.
 constexpr size_t kShortestComplete = 10;
+// Characters of the shortest whole answer, an exception answer: ':', three
+// bytes as pairs, the LRC, CR and LF.
+constexpr size_t kShortestAnswer = 11;
+// Characters up to and including the byte count (or third byte) pair.
+constexpr size_t kHeaderChars = 7;
 
 } // namespace
 
@@ -66,13 +71,26 @@ bool ModbusAsciiFrame::IsComplete()
 
 size_t ModbusAsciiFrame::BytesWanted() const
 {
-    size_t room = kBufferSize - length;
-    // Below ten characters no LF completes the frame; from there on every
-    // character may be the last one.
-    size_t want = length < kShortestComplete ? kShortestComplete - length : 1;
-    // The first character is read alone so that a silent line costs one wait.
-    if (length == 0) {
-        want = 1;
+    const size_t room = kBufferSize - length;
+    size_t want = 1;
+    if (length < kHeaderChars) {
+        // No answer is shorter than an exception answer, so the first read
+        // asks for that many characters.
+        want = kShortestAnswer - length;
+    } else if (buffer[0] == ':') {
+        // The header gives the length as in RTU: two characters per byte of
+        // the RTU frame without its CRC, and ':', the LRC, CR and LF.
+        size_t rtu = RtuAnswerLength(PairAt(3), PairAt(5));
+        size_t whole = rtu ? 2 * rtu + 1 : 0;
+        if (whole > length) {
+            want = whole - length;
+        }
+    }
+    // Otherwise (no ':' in front, a function code of unknown length, or a
+    // header that claims less than is there) every character from the tenth
+    // on may be the LF that ends the frame, so they are read one at a time.
+    if (length + want < kShortestComplete) {
+        want = kShortestComplete - length;
     }
     return std::min(want, room);
 }

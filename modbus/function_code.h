@@ -4,6 +4,7 @@
 // is the slave's refusal of the request with that code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quenlor {
@@ -33,5 +34,11 @@ constexpr uint8_t Code(FunctionCode function)
 {
     return static_cast<uint8_t>(function);
 }
+
+// The length of a whole answer in RTU framing (CRC included) that starts
+// with `function` and has `third` as its third byte (the byte count of the
+// answers that carry one); 0 for a function code whose answers carry no
+// length the master can know.
+size_t RtuAnswerLength(uint8_t function, uint8_t third);
 
 } // namespace quenlor

@@ -34,16 +34,26 @@ public:
     ModbusFrame &operator=(const ModbusFrame &) = delete;
 
     virtual bool IsValidResponse() = 0;
-    virtual uint8_t GetAddress() = 0;
-    virtual uint8_t GetFunction() = 0;
     virtual void AppendByte(uint8_t byte) = 0;
     virtual void Finish() = 0;
     virtual bool IsComplete() = 0;
 
     // How many more bytes the line may deliver before IsComplete could turn
     // true (at least 1, at most the room left in `buffer`; 0 when full), so
-    // that a transaction never reads past the end of a complete frame.
+    // that a transaction never reads past the end of a complete frame. The
+    // first read asks for the shortest whole answer, later ones for what
+    // the answer's header says is still missing.
     virtual size_t BytesWanted() const = 0;
+
+    // The message inside the framing, from the slave address to the last
+    // data byte, without the checksum: its byte `index` (0 beyond the
+    // buffer) and its size (0 for a frame too short or malformed to hold
+    // one).
+    virtual uint8_t MessageByte(size_t index) const = 0;
+    virtual size_t MessageSize() const = 0;
+
+    uint8_t GetAddress() const { return MessageByte(0); }
+    uint8_t GetFunction() const { return MessageByte(1); }
 
     // Empties the frame to receive a response.
     void Reset();

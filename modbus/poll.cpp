@@ -5,6 +5,7 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "modbus/exchange.h"
 #include "modbus/framing.h"
 #include "modbus/serial_port.h"
 #include "modbus/simulate.h"
@@ -210,10 +211,8 @@ void PollTags(ODevice &device, PollList &list)
 
         std::unique_ptr<ModbusFrame> frame =
             BuildReadRequest(device, *first, static_cast<uint16_t>(count));
-        if (frame) {
-            Transact(*port, *frame);
-        }
-        const bool valid = frame && frame->IsValidResponse();
+        // Nothing is taken from an answer that does not answer this request.
+        const bool valid = frame && Exchange(*port, *frame);
         const size_t bytes = valid ? frame->DecodedCount() : 0;
         // The hold of tagLock taken above covers every tag stored here.
         for (OModbusTag *tag : run) {

@@ -10,6 +10,8 @@ namespace quenlor {
 
 namespace {
 
+constexpr size_t kShortestAnswer = 5;
+
 // The two byte tables published for Modbus over serial line. Entry i is
 // the reflected CRC-16 (polynomial 0xA001) of the byte i, split into its
 // halves: the "high" table holds the low-order half, the "low" table the
@@ -69,36 +71,7 @@ void ModbusRtuFrame::Finish()
 
 size_t ModbusRtuFrame::CompleteLength() const
 {
-    const uint8_t function = buffer[1];
-    if (function & kExceptionBit) {
-        return 5;
-    }
-    using enum FunctionCode;
-    switch (static_cast<FunctionCode>(function)) {
-    case ReadCoils:
-    case ReadDiscreteInputs:
-    case ReadHoldingRegisters:
-    case ReadInputRegisters:
-    case GetCommEventLog:
-    case ReportServerId:
-    case ReadFileRecord:
-    case WriteFileRecord:
-        // Address, function, byte count, the data and the CRC.
-        return static_cast<size_t>(buffer[2]) + 5;
-    case WriteSingleCoil:
-    case WriteSingleRegister:
-    case GetCommEventCounter:
-    case WriteMultipleCoils:
-    case WriteMultipleRegisters:
-        return 8;
-    case ReadExceptionStatus:
-        return 5;
-    case MaskWriteRegister:
-        return 10;
-    default:
-        // Diagnostics and the rest carry no length the master can know.
-        return 0;
-    }
+    return RtuAnswerLength(buffer[1], buffer[2]);
 }
 
 bool ModbusRtuFrame::IsComplete()
@@ -111,13 +84,12 @@ bool ModbusRtuFrame::IsComplete()
 
 size_t ModbusRtuFrame::BytesWanted() const
 {
-    size_t room = kBufferSize - length;
-    // No frame of any function code is complete below 5 bytes; the first byte
-    // is read alone so that a silent line costs a single read wait.
-    size_t want = 1;
-    if (length >= 1 && length < 3) {
-        want = 5 - length;
-    } else if (length >= 3) {
+    const size_t room = kBufferSize - length;
+    // No answer is whole below 5 bytes (an exception answer is 5), so the
+    // first read asks for 5; from the third byte on the header tells the
+    // length, or, for a function code that carries none, one byte at a time.
+    size_t want = kShortestAnswer - std::min<size_t>(length, kShortestAnswer - 1);
+    if (length >= 3) {
         size_t complete = CompleteLength();
         want = complete > length ? complete - length : 1;
     }

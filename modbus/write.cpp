@@ -6,6 +6,7 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "modbus/exchange.h"
 #include "modbus/framing.h"
 #include "modbus/function_code.h"
 #include "modbus/poll.h"
@@ -181,8 +182,8 @@ bool WriteTag(ODevice &device, OModbusTag &tag)
         return Fail(tag);
     }
     frame->Finish();
-    Transact(*port, *frame);
-    if (!frame->IsValidResponse()) {
+    // The device confirms a write by echoing it.
+    if (!Exchange(*port, *frame)) {
         return Fail(tag);
     }
     return true;

@@ -434,9 +434,10 @@ TEST(InsertSorted, OrdersByRegisterTypeThenAddressKeepingInsertionOrderForTies)
     EXPECT_EQ(model.list, (PollList{&b, &f, &e, &c, &a, &d, &g}));
 }
 
-// A device that answers with fewer registers than were asked for: the tags
-// that the answer does not cover fail rather than read invented values.
-TEST(PollShortAnswer, TagsBeyondTheDataFail)
+// A device that answers with fewer registers than were asked for gives no
+// value at all: the byte count is not the one the request implies, so the
+// answer may as well be a stale one of another request.
+TEST(PollShortAnswer, FailsTheWholeRunAndPurgesTheLine)
 {
     testing::FakeSerialLine line;
     testing::Model model(u"COM1", 50);
@@ -447,13 +448,72 @@ TEST(PollShortAnswer, TagsBeyondTheDataFail)
     PollTags(model.device, model.list);
     ASSERT_EQ(line.Requests().size(), 1u);
     EXPECT_EQ(line.Requests()[0][5], 4) << "four registers asked for";
-    EXPECT_EQ(first.quality, kQualityGood);
-    EXPECT_EQ(first.value.iVal, 7);
-    EXPECT_EQ(second.quality, kQualityGood);
-    EXPECT_EQ(second.value.iVal, 8);
-    EXPECT_EQ(wide.quality, kQualityCommFailure);
-    EXPECT_EQ(wide.value.vt, VT_EMPTY);
+    for (OModbusTag *tag : {&first, &second, &wide}) {
+        EXPECT_EQ(tag->quality, kQualityCommFailure);
+        EXPECT_EQ(tag->value.vt, VT_EMPTY);
+    }
+    EXPECT_EQ(line.Purges(), 2) << "before the request and after the wrong answer";
 }
+
+// Answers that are whole and intact but wrong, and answers with something
+// after them, from the libmodbus slave. Three runs; the fault hits the
+// second: no value is taken from a wrong answer, nothing that follows an
+// answer spoils the next run, and the next poll reads everything.
+struct AnswerCase {
+    const char *name;
+    Fault fault;
+    bool taken; // the answer itself is right
+};
+
+class PollAnswers : public testing::SlaveTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(PollAnswers, NoValueFromAWrongAnswerAndTheNextRunIsRight)
+{
+    slave.SetHolding(0, 100);
+    slave.SetHolding(200, 200);
+    slave.SetHolding(400, 300);
+    OModbusTag &a = model.Add(kRegOutput, 0, 1, VT_I2);
+    OModbusTag &b = model.Add(kRegOutput, 200, 1, VT_I2);
+    OModbusTag &c = model.Add(kRegOutput, 400, 1, VT_I2);
+    slave.QueueFault({});
+    slave.QueueFault(GetParam().fault);
+    Poll();
+    EXPECT_EQ(a.quality, kQualityGood);
+    EXPECT_EQ(a.value.iVal, 100);
+    if (GetParam().taken) {
+        EXPECT_EQ(b.quality, kQualityGood);
+        EXPECT_EQ(b.value.iVal, 200);
+    } else {
+        EXPECT_EQ(b.quality, kQualityCommFailure);
+        EXPECT_EQ(b.value.vt, VT_EMPTY) << "nothing taken from the wrong answer";
+    }
+    EXPECT_EQ(c.quality, kQualityGood);
+    EXPECT_EQ(c.value.iVal, 300) << "not what followed the second answer";
+
+    slave.SetHolding(0, 101);
+    slave.SetHolding(200, 201);
+    slave.SetHolding(400, 301);
+    Poll();
+    EXPECT_EQ(a.quality, kQualityGood);
+    EXPECT_EQ(a.value.iVal, 101);
+    EXPECT_EQ(b.quality, kQualityGood);
+    EXPECT_EQ(b.value.iVal, 201);
+    EXPECT_EQ(c.quality, kQualityGood);
+    EXPECT_EQ(c.value.iVal, 301);
+    EXPECT_EQ(slave.Requests().size(), 6u) << "no retries";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, PollAnswers,
+    ::testing::Values(AnswerCase{"OtherSlave", {Fault::OtherSlave}, false},
+                      AnswerCase{"OtherFunction", {Fault::OtherFunction}, false},
+                      AnswerCase{
+                          "ExceptionFormOfAnotherFunction", {Fault::OtherFunction, 0x84}, false},
+                      AnswerCase{"FewerBytes", {Fault::WrongByteCount, 2}, false},
+                      AnswerCase{"Doubled", {Fault::Doubled}, true},
+                      AnswerCase{"StrayByteAfter", {Fault::Trailing, 1}, true},
+                      AnswerCase{"ThreeStrayBytesAfter", {Fault::Trailing, 3}, true}),
+    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
 
 class AsciiPollTest : public testing::SlaveTest {
 protected:
@@ -490,7 +550,8 @@ TEST_F(AsciiPollTest, FaultsFailTheirRunAndTheNextPollRecovers)
     OModbusTag &tag = model.Add(kRegOutput, 0, 1, VT_I2);
     for (Fault fault :
          {Fault{Fault::BadChecksum}, Fault{Fault::Exception, 2}, Fault{Fault::Truncated, 2},
-          Fault{Fault::Garbage, 4}, Fault{Fault::Silence}}) {
+          Fault{Fault::Garbage, 4}, Fault{Fault::Silence}, Fault{Fault::OtherSlave},
+          Fault{Fault::OtherFunction}, Fault{Fault::WrongByteCount, 2}}) {
         slave.QueueFault(fault);
         Poll();
         EXPECT_EQ(tag.quality, kQualityCommFailure) << fault.kind;

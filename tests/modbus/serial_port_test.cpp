@@ -190,7 +190,8 @@ TEST(PortTransact, SendsTheRequestAndCompletesOnTheLastByte)
     EXPECT_EQ(frame.timestamp.dwLowDateTime, static_cast<DWORD>(133485408000000000ULL));
     EXPECT_EQ(frame.timestamp.dwHighDateTime, static_cast<DWORD>(133485408000000000ULL >> 32));
     EXPECT_EQ(line.Pending(), 1u);
-    EXPECT_EQ(line.ReadSizes(), (std::vector<size_t>{1, 4, 2}));
+    // The shortest whole answer first, then what its header says is missing.
+    EXPECT_EQ(line.ReadSizes(), (std::vector<size_t>{5, 2}));
 }
 
 TEST(PortTransact, DiscardsWhatWasWaitingBeforeTheRequest)
