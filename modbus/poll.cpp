@@ -135,6 +135,13 @@ bool HoldsNoResource(VARTYPE vt)
     }
 }
 
+// The order of a poll list: register type, then address.
+bool PollOrder(const OModbusTag *tag, const OModbusTag *other)
+{
+    return tag->registerType < other->registerType ||
+           (tag->registerType == other->registerType && tag->address < other->address);
+}
+
 void FailAll(PollList &list) REQUIRES(tagLock)
 {
     for (OModbusTag *tag : list) {
@@ -150,13 +157,35 @@ void InsertSorted(OModbusTag *tag, PollList &list)
     // Every tag enters a poll list here and removals keep the order, so the
     // list is always sorted and the first greater tag is found by bisection;
     // items added in address order then cost a constant time each.
-    auto place = std::upper_bound(list.begin(), list.end(), tag,
-                                  [](const OModbusTag *tag, const OModbusTag *other) {
-                                      return other->registerType > tag->registerType ||
-                                             (other->registerType == tag->registerType &&
-                                              other->address > tag->address);
-                                  });
-    list.insert(place, tag);
+    list.insert(std::upper_bound(list.begin(), list.end(), tag, PollOrder), tag);
+}
+
+void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list)
+{
+    // The batch is sorted by its keys alone, so that the sort does not reach
+    // into every tag again at each comparison.
+    struct Keyed {
+        uint64_t key;
+        OModbusTag *tag;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(tags.size());
+    for (OModbusTag *tag : tags) {
+        keyed.push_back({uint64_t{tag->registerType} << 32 | tag->address, tag});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+
+    platform::Lock guard(tagLock);
+    const size_t before = list.size();
+    list.reserve(before + keyed.size());
+    for (const Keyed &k : keyed) {
+        list.push_back(k.tag);
+    }
+    // Both steps are stable: equal tags keep the order of the batch, after
+    // the equal ones already there, as one insertion after another would.
+    std::inplace_merge(list.begin(), list.begin() + static_cast<ptrdiff_t>(before), list.end(),
+                       PollOrder);
 }
 
 void PollTags(ODevice &device, PollList &list)

@@ -27,6 +27,11 @@ constexpr uint16_t kQualityBad = 0x00;
 // Inserts `tag` at its place in `list`, inside tagLock.
 void InsertSorted(OModbusTag *tag, PollList &list);
 
+// Inserts all of `tags` into `list`, inside tagLock, in one sort and merge:
+// the same order as inserting them one by one, in linear-logarithmic time
+// however they arrive.
+void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list);
+
 // Reads every tag of `list` (all of `device`) from the device, or simulates
 // them for a simulated device. Blocking; may be called with tagLock held.
 void PollTags(ODevice &device, PollList &list);

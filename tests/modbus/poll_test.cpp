@@ -434,6 +434,42 @@ TEST(InsertSorted, OrdersByRegisterTypeThenAddressKeepingInsertionOrderForTies)
     EXPECT_EQ(model.list, (PollList{&b, &f, &e, &c, &a, &d, &g}));
 }
 
+// A batch gives the order that inserting its tags one by one gives, into an
+// empty list and into one that already holds tags, ties included.
+TEST(InsertSorted, ABatchGivesTheOrderOfOneInsertionAfterAnother)
+{
+    std::vector<std::unique_ptr<OModbusTag>> tags;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        auto tag = std::make_unique<OModbusTag>();
+        tag->registerType = next() % 4;
+        tag->address = static_cast<uint16_t>(next() % 200); // many ties
+        tags.push_back(std::move(tag));
+    }
+    for (size_t already : {size_t{0}, size_t{1}, size_t{1000}}) {
+        PollList oneByOne;
+        PollList batched;
+        for (size_t i = 0; i < already; ++i) {
+            InsertSorted(tags[i].get(), oneByOne);
+            InsertSorted(tags[i].get(), batched);
+        }
+        std::vector<OModbusTag *> batch;
+        for (size_t i = already; i < tags.size(); ++i) {
+            InsertSorted(tags[i].get(), oneByOne);
+            batch.push_back(tags[i].get());
+        }
+        InsertSorted(batch, batched);
+        EXPECT_EQ(batched, oneByOne) << already << " tags already in the list";
+    }
+    PollList list{tags[0].get()};
+    InsertSorted(std::vector<OModbusTag *>{}, list);
+    EXPECT_EQ(list, PollList{tags[0].get()}) << "an empty batch changes nothing";
+}
+
 // A device that answers with fewer registers than were asked for gives no
 // value at all: the byte count is not the one the request implies, so the
 // answer may as well be a stale one of another request.
