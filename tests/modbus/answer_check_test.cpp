@@ -23,21 +23,6 @@ template <typename Frame> void Receive(Frame &frame, const Bytes &bytes)
     frame.received = true;
 }
 
-Bytes Ascii(const Bytes &message)
-{
-    static const char digits[] = "0123456789abcdef";
-    Bytes text{':'};
-    Bytes withLrc = message;
-    withLrc.push_back(testing::Lrc(message));
-    for (uint8_t b : withLrc) {
-        text.push_back(static_cast<uint8_t>(digits[b >> 4]));
-        text.push_back(static_cast<uint8_t>(digits[b & 0x0F]));
-    }
-    text.push_back('\r');
-    text.push_back('\n');
-    return text;
-}
-
 struct AnswerCase {
     const char *what;
     uint8_t request[6];
@@ -102,7 +87,7 @@ TEST(Answers, ChecksAddressFunctionByteCountAndEchoInBothFramings)
         Receive(rtu, WithCrc(c.answer));
         EXPECT_EQ(Answers(c.request, rtu), c.answers) << "RTU: " << c.what;
         ModbusAsciiFrame ascii;
-        Receive(ascii, Ascii(c.answer));
+        Receive(ascii, testing::AsciiFrame(c.answer));
         EXPECT_EQ(Answers(c.request, ascii), c.answers) << "ASCII: " << c.what;
     }
 }
@@ -121,7 +106,7 @@ TEST(Answers, AnAnswerThatFailsItsChecksumOrWasNotReceivedAnswersNothing)
     EXPECT_FALSE(Answers(request, frame));
     // An ASCII answer with a character too many around its pairs.
     ModbusAsciiFrame ascii;
-    Bytes text = Ascii({0x01, 0x03, 0x02, 0x12, 0x34});
+    Bytes text = testing::AsciiFrame({0x01, 0x03, 0x02, 0x12, 0x34});
     text.insert(text.begin() + 1, '0');
     Receive(ascii, text);
     EXPECT_FALSE(Answers(request, ascii));

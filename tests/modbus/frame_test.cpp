@@ -378,22 +378,6 @@ TEST(AsciiFrame, ByteCountLargerThanTheFrameIsCutToTheData)
     EXPECT_EQ(frame.dataCount, 2);
 }
 
-// The ASCII text of `message` with its LRC, in uppercase as slaves send it.
-Bytes AsciiOf(const Bytes &message)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    Bytes text{':'};
-    Bytes withLrc = message;
-    withLrc.push_back(testing::Lrc(message));
-    for (uint8_t b : withLrc) {
-        text.push_back(static_cast<uint8_t>(digits[b >> 4]));
-        text.push_back(static_cast<uint8_t>(digits[b & 0x0F]));
-    }
-    text.push_back('\r');
-    text.push_back('\n');
-    return text;
-}
-
 TEST(AsciiFrame, BytesWantedStartsWithTheShortestAnswerThenWhatTheHeaderSays)
 {
     struct Case {
@@ -401,14 +385,14 @@ TEST(AsciiFrame, BytesWantedStartsWithTheShortestAnswerThenWhatTheHeaderSays)
         std::vector<size_t> asked;
         const char *what;
     };
-    Bytes noColon = AsciiOf({0x01, 0x03, 0x02, 0x12, 0x34});
+    Bytes noColon = testing::AsciiFrame({0x01, 0x03, 0x02, 0x12, 0x34});
     noColon[0] = '?';
     const Case cases[] = {
-        {AsciiOf({0x01, 0x03, 0x02, 0x12, 0x34}), {11, 4}, "read"},
-        {AsciiOf({0x01, 0x83, 0x02}), {11}, "exception"},
-        {AsciiOf({0x11, 0x05, 0x00, 0x13, 0xFF, 0x00}), {11, 6}, "write echo"},
+        {testing::AsciiFrame({0x01, 0x03, 0x02, 0x12, 0x34}), {11, 4}, "read"},
+        {testing::AsciiFrame({0x01, 0x83, 0x02}), {11}, "exception"},
+        {testing::AsciiFrame({0x11, 0x05, 0x00, 0x13, 0xFF, 0x00}), {11, 6}, "write echo"},
         // No length to go by: from the tenth character on, each may be the LF.
-        {AsciiOf({0x01, 0x08, 0x00, 0x00}), {11, 1, 1}, "diagnostics"},
+        {testing::AsciiFrame({0x01, 0x08, 0x00, 0x00}), {11, 1, 1}, "diagnostics"},
         {noColon, {11, 1, 1, 1, 1}, "no colon"},
     };
     for (const Case &c : cases) {

@@ -253,12 +253,14 @@ TEST_F(PollTest, StampsTheTimeTheAnswerCameAndKeepsItOnFailure)
 struct FaultCase {
     const char *name;
     Fault fault;
+    bool taken = false; // the answer itself is right, whatever follows it
 };
 
 class PollFaults : public testing::SlaveTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// Three runs; the fault hits the second. The first and third are served, and
-// the next poll reads all three again.
+// Three runs; the fault hits the second. No value is taken from a wrong
+// answer, nothing that follows an answer spoils the third run, and the next
+// poll reads all three again.
 TEST_P(PollFaults, CostOnlyTheirOwnRunAndTheNextPollRecovers)
 {
     slave.SetHolding(0, 100);
@@ -272,17 +274,27 @@ TEST_P(PollFaults, CostOnlyTheirOwnRunAndTheNextPollRecovers)
     const VARTYPE before = b.value.vt;
     Poll();
     EXPECT_EQ(a.quality, kQualityGood);
-    EXPECT_EQ(b.quality, kQualityCommFailure);
+    EXPECT_EQ(a.value.iVal, 100);
+    if (GetParam().taken) {
+        EXPECT_EQ(b.quality, kQualityGood);
+        EXPECT_EQ(b.value.iVal, 200);
+    } else {
+        EXPECT_EQ(b.quality, kQualityCommFailure);
+        EXPECT_EQ(b.value.vt, before) << "nothing taken from the answer, the value stays";
+    }
     EXPECT_EQ(c.quality, kQualityGood);
-    EXPECT_EQ(c.value.iVal, 300);
-    EXPECT_EQ(b.value.vt, before) << "a failed tag keeps its value";
+    EXPECT_EQ(c.value.iVal, 300) << "not what followed the second answer";
 
+    slave.SetHolding(0, 101);
     slave.SetHolding(200, 201);
+    slave.SetHolding(400, 301);
     Poll();
     EXPECT_EQ(a.quality, kQualityGood);
+    EXPECT_EQ(a.value.iVal, 101);
     EXPECT_EQ(b.quality, kQualityGood);
     EXPECT_EQ(b.value.iVal, 201);
     EXPECT_EQ(c.quality, kQualityGood);
+    EXPECT_EQ(c.value.iVal, 301);
     EXPECT_EQ(slave.Requests().size(), 6u) << "no retries";
 }
 
@@ -293,7 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Exception", {Fault::Exception, 2}},
                       FaultCase{"Truncated", {Fault::Truncated, 1}},
                       FaultCase{"GarbageBefore", {Fault::Garbage, 3}},
-                      FaultCase{"GarbageThatLooksLikeAFrameStart", {Fault::Garbage, 1}}),
+                      FaultCase{"GarbageThatLooksLikeAFrameStart", {Fault::Garbage, 1}},
+                      FaultCase{"OtherSlave", {Fault::OtherSlave}},
+                      FaultCase{"OtherFunction", {Fault::OtherFunction}},
+                      FaultCase{"ExceptionFormOfAnotherFunction", {Fault::OtherFunction, 0x84}},
+                      FaultCase{"FewerBytes", {Fault::WrongByteCount, 2}},
+                      FaultCase{"Doubled", {Fault::Doubled}, true},
+                      FaultCase{"StrayByteAfter", {Fault::Trailing, 1}, true},
+                      FaultCase{"ThreeStrayBytesAfter", {Fault::Trailing, 3}, true}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 // The slave serves one request at a time, so a late answer holds up the
@@ -490,66 +509,6 @@ TEST(PollShortAnswer, FailsTheWholeRunAndPurgesTheLine)
     }
     EXPECT_EQ(line.Purges(), 2) << "before the request and after the wrong answer";
 }
-
-// Answers that are whole and intact but wrong, and answers with something
-// after them, from the libmodbus slave. Three runs; the fault hits the
-// second: no value is taken from a wrong answer, nothing that follows an
-// answer spoils the next run, and the next poll reads everything.
-struct AnswerCase {
-    const char *name;
-    Fault fault;
-    bool taken; // the answer itself is right
-};
-
-class PollAnswers : public testing::SlaveTest, public ::testing::WithParamInterface<AnswerCase> {};
-
-TEST_P(PollAnswers, NoValueFromAWrongAnswerAndTheNextRunIsRight)
-{
-    slave.SetHolding(0, 100);
-    slave.SetHolding(200, 200);
-    slave.SetHolding(400, 300);
-    OModbusTag &a = model.Add(kRegOutput, 0, 1, VT_I2);
-    OModbusTag &b = model.Add(kRegOutput, 200, 1, VT_I2);
-    OModbusTag &c = model.Add(kRegOutput, 400, 1, VT_I2);
-    slave.QueueFault({});
-    slave.QueueFault(GetParam().fault);
-    Poll();
-    EXPECT_EQ(a.quality, kQualityGood);
-    EXPECT_EQ(a.value.iVal, 100);
-    if (GetParam().taken) {
-        EXPECT_EQ(b.quality, kQualityGood);
-        EXPECT_EQ(b.value.iVal, 200);
-    } else {
-        EXPECT_EQ(b.quality, kQualityCommFailure);
-        EXPECT_EQ(b.value.vt, VT_EMPTY) << "nothing taken from the wrong answer";
-    }
-    EXPECT_EQ(c.quality, kQualityGood);
-    EXPECT_EQ(c.value.iVal, 300) << "not what followed the second answer";
-
-    slave.SetHolding(0, 101);
-    slave.SetHolding(200, 201);
-    slave.SetHolding(400, 301);
-    Poll();
-    EXPECT_EQ(a.quality, kQualityGood);
-    EXPECT_EQ(a.value.iVal, 101);
-    EXPECT_EQ(b.quality, kQualityGood);
-    EXPECT_EQ(b.value.iVal, 201);
-    EXPECT_EQ(c.quality, kQualityGood);
-    EXPECT_EQ(c.value.iVal, 301);
-    EXPECT_EQ(slave.Requests().size(), 6u) << "no retries";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Scripted, PollAnswers,
-    ::testing::Values(AnswerCase{"OtherSlave", {Fault::OtherSlave}, false},
-                      AnswerCase{"OtherFunction", {Fault::OtherFunction}, false},
-                      AnswerCase{
-                          "ExceptionFormOfAnotherFunction", {Fault::OtherFunction, 0x84}, false},
-                      AnswerCase{"FewerBytes", {Fault::WrongByteCount, 2}, false},
-                      AnswerCase{"Doubled", {Fault::Doubled}, true},
-                      AnswerCase{"StrayByteAfter", {Fault::Trailing, 1}, true},
-                      AnswerCase{"ThreeStrayBytesAfter", {Fault::Trailing, 3}, true}),
-    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
 
 class AsciiPollTest : public testing::SlaveTest {
 protected:
