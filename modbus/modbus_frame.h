@@ -2,11 +2,13 @@
 // response that the port's transaction reads back into the same object.
 //
 // The two framings (ModbusRtuFrame: raw bytes with CRC-16; ModbusAsciiFrame:
-// ':' + hex pairs + LRC + CR LF) share this base. `buffer` holds the frame
-// exactly as on the wire; the response data is decoded from it lazily, on
-// the first use of an accessor, into `data`. Accessors never read outside
-// the received data: bits and registers beyond it read as 0 and GetChars
-// stops at its end, whatever the frame claims.
+// ':' + hex pairs + LRC + CR LF) share this base. They supply what differs:
+// building a request, completeness, validity, how much to read next and the
+// message bytes inside the framing; the data accessors are the same for
+// both. `buffer` holds the frame exactly as on the wire; the response data
+// is decoded from it lazily, on the first use of an accessor, into `data`.
+// Accessors never read outside the received data: bits and registers beyond
+// it read as 0 and GetChars stops at its end, whatever the frame claims.
 //
 // A frame belongs to the one transaction that made it and is not shared;
 // it is not thread-safe.
