@@ -515,8 +515,11 @@ TEST_F(RegistryApi, ThreadsWritingTogetherLoseNothing)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kValuesEach; ++i) {
-                std::u16string name =
-                    quenlor::ToUtf16("t" + std::to_string(t) + "-" + std::to_string(i));
+                std::string text = "t";
+                text += std::to_string(t);
+                text += "-";
+                text += std::to_string(i);
+                std::u16string name = quenlor::ToUtf16(text);
                 failures[t] += SetDword(key, name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS;
             }
         });
