@@ -1,0 +1,187 @@
+// Sets the stage for the Windows client under Wine, from the Linux side: a
+// libmodbus slave on a pseudo-terminal that the Wine prefix sees as COM9
+// (its dosdevices/com9 link), a configuration file with that device and a
+// simulated one, and the settings value that names the file in the prefix's
+// registry. Then it runs the client once per apartment given, each run
+// bounded in time, and checks in the slave what the client wrote.
+//
+// Arguments: client program, work folder, apartments ("mta", "sta").
+// WINEPREFIX names the prefix, in which the module is already registered.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tagdb/doc.h"
+#include "tests/fixtures/modbus_slave.h"
+#include "tests/fixtures/pty_pair.h"
+
+using namespace quenlor;
+
+namespace {
+
+constexpr int kClientSeconds = 60;
+
+OModbusTag *AddTag(OTagGroup &group, const char16_t *name, uint32_t type, uint16_t address,
+                   VARTYPE dataType)
+{
+    auto tag = std::make_unique<OModbusTag>();
+    tag->name = name;
+    tag->registerType = type;
+    tag->address = address;
+    tag->dataType = dataType;
+    tag->length = 1;
+    OModbusTag *raw = tag.get();
+    group.tags.push_back(std::move(tag));
+    return raw;
+}
+
+bool WriteConfiguration(const std::string &path)
+{
+    CDoc doc;
+    auto port = std::make_unique<OPort>();
+    port->name = u"COM9";
+    doc.ports.push_back(std::move(port));
+
+    auto plc = std::make_unique<ODevice>();
+    plc->name = u"Plc";
+    plc->params.portName = u"COM9";
+    plc->params.timeout = 500;
+    AddTag(*plc, u"Setpoint", kRegOutput, 5, VT_I2);
+    AddTag(*plc, u"Valve", kCoilOutput, 2, VT_BOOL);
+    AddTag(*plc, u"Spare", kRegOutput, 6, VT_I2);
+    doc.root.subgroups.push_back(std::move(plc));
+
+    auto sim = std::make_unique<ODevice>();
+    sim->name = u"Sim";
+    sim->simulate = 1;
+    AddTag(*sim, u"Wave", kRegInput, 0, VT_R8)->simKind = kSimSine;
+    AddTag(*sim, u"Text", kRegInput, 1, VT_BSTR);
+    AddTag(*sim, u"Level", kRegOutput, 2, VT_I2);
+    doc.root.subgroups.push_back(std::move(sim));
+    return doc.OnSaveDocument(ToUtf16(path));
+}
+
+// Runs `args` and waits for it, killing it after `seconds`; its exit status,
+// or -1 if it did not end by itself.
+int Run(const std::vector<std::string> &args, int seconds)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char *> argv;
+        for (const std::string &arg : args) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (child < 0) {
+        return -1;
+    }
+    int status = 0;
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        usleep(100 * 1000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    std::fprintf(stderr, "%s did not finish within %d s\n", args[0].c_str(), seconds);
+    return -1;
+}
+
+// The prefix's name for a Linux path: drive Z: is the root.
+std::string WinePath(const std::string &path)
+{
+    std::string windows = "Z:" + path;
+    for (char &c : windows) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return windows;
+}
+
+int CheckSlave(const testing::ModbusSlave &slave)
+{
+    int failures = 0;
+    if (slave.Holding(5) != 4321) {
+        std::fprintf(stderr, "holding register 5 is %u, not 4321\n", slave.Holding(5));
+        ++failures;
+    }
+    if (slave.Holding(6) != 77) {
+        std::fprintf(stderr, "holding register 6 is %u, not 77\n", slave.Holding(6));
+        ++failures;
+    }
+    if (slave.Coil(2)) {
+        std::fprintf(stderr, "coil 2 is still on\n");
+        ++failures;
+    }
+    return failures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s client folder apartment...\n", argv[0]);
+        return 2;
+    }
+    const char *prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || prefix[0] == '\0') {
+        std::fprintf(stderr, "WINEPREFIX is not set\n");
+        return 2;
+    }
+    const std::string client = argv[1];
+    const std::string folder = argv[2];
+
+    testing::PtyPair pty;
+    if (!pty.Ok()) {
+        std::fprintf(stderr, "no pseudo-terminal\n");
+        return 1;
+    }
+    testing::ModbusSlave slave(pty.MasterFd());
+    if (!slave.Start()) {
+        std::fprintf(stderr, "the slave did not start\n");
+        return 1;
+    }
+
+    const std::string configuration = folder + "/wine.tdb";
+    const std::string port = std::string(prefix) + "/dosdevices/com9";
+    unlink(port.c_str());
+    if (!WriteConfiguration(configuration) || symlink(pty.SlavePath().c_str(), port.c_str()) != 0) {
+        std::fprintf(stderr, "cannot write the configuration or link %s\n", port.c_str());
+        return 1;
+    }
+    if (Run({"wine", "reg", "add", "HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List",
+             "/v", "File1", "/d", WinePath(configuration), "/f"},
+            kClientSeconds) != 0) {
+        std::fprintf(stderr, "cannot set the configuration path\n");
+        return 1;
+    }
+
+    int failures = 0;
+    for (int i = 3; i < argc; ++i) {
+        slave.SetHolding(5, 1234);
+        slave.SetHolding(6, 0);
+        slave.SetCoil(2, true);
+        int status = Run({"wine", client, argv[i]}, kClientSeconds);
+        if (status != 0) {
+            std::fprintf(stderr, "the client (%s) failed with status %d\n", argv[i], status);
+            ++failures;
+        }
+        failures += CheckSlave(slave);
+    }
+    slave.Stop();
+    unlink(port.c_str());
+    return failures == 0 ? 0 : 1;
+}
