@@ -3,7 +3,9 @@
  * the published interfaces: it creates the server by its ProgID, reads and
  * writes the items of a real device (behind a COM port) and of a simulated
  * one, walks the group's items through their enumerator, and lets
- * everything go, the last Release of the server answering 0.
+ * everything go, the last Release of the server answering 0. It also
+ * advises an IOPCShutdown sink of its own and takes it back, which in the
+ * single-threaded apartment sends the sink through the stubs the other way.
  *
  * Argument: the apartment to run in, "mta" (CoInitializeEx with
  * COINIT_MULTITHREADED) or "sta" (CoInitialize). In the single-threaded
@@ -18,6 +20,7 @@
  * the launcher checks them in the slave. Exit status 0 when every check
  * passed.
  */
+#define COBJMACROS /* the IFoo_Method(This, ...) macros of the system headers */
 #include <windows.h>
 
 #include <stdio.h>
@@ -83,6 +86,74 @@ static void CheckErrorString(IOPCServer *server)
     CHECK(text != NULL && text[0] != L'\0');
     CoTaskMemFree(text);
     IOPCCommon_Release(common);
+}
+
+/* An IOPCShutdown sink that counts its references. */
+typedef struct ShutdownSink {
+    IOPCShutdown iface;
+    LONG refs;
+} ShutdownSink;
+
+static HRESULT STDMETHODCALLTYPE SinkQueryInterface(IOPCShutdown *This, REFIID riid, void **ppv)
+{
+    if (ppv == NULL) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(riid, &IID_IUnknown) || IsEqualIID(riid, &IID_IOPCShutdown)) {
+        *ppv = This;
+        This->lpVtbl->AddRef(This);
+        return S_OK;
+    }
+    *ppv = NULL;
+    return E_NOINTERFACE;
+}
+
+static ULONG STDMETHODCALLTYPE SinkAddRef(IOPCShutdown *This)
+{
+    return (ULONG)InterlockedIncrement(&((ShutdownSink *)This)->refs);
+}
+
+static ULONG STDMETHODCALLTYPE SinkRelease(IOPCShutdown *This)
+{
+    return (ULONG)InterlockedDecrement(&((ShutdownSink *)This)->refs);
+}
+
+static HRESULT STDMETHODCALLTYPE SinkShutdownRequest(IOPCShutdown *This, LPCWSTR szReason)
+{
+    (void)This;
+    (void)szReason;
+    return S_OK;
+}
+
+static IOPCShutdownVtbl sinkVtbl = {SinkQueryInterface, SinkAddRef, SinkRelease,
+                                    SinkShutdownRequest};
+
+static void AdviseShutdownSink(IOPCServer *server)
+{
+    ShutdownSink sink = {{&sinkVtbl}, 1};
+    IConnectionPointContainer *container = NULL;
+    CHECK_HR(IOPCServer_QueryInterface(server, &IID_IConnectionPointContainer, (void **)&container),
+             S_OK);
+    if (container == NULL) {
+        return;
+    }
+    IConnectionPoint *point = NULL;
+    CHECK_HR(IConnectionPointContainer_FindConnectionPoint(container, &IID_IOPCShutdown, &point),
+             S_OK);
+    IConnectionPointContainer_Release(container);
+    if (point == NULL) {
+        return;
+    }
+    DWORD cookie = 0;
+    CHECK_HR(IConnectionPoint_Advise(point, (IUnknown *)&sink.iface, &cookie), S_OK);
+    CHECK(cookie != 0);
+    CHECK(sink.refs > 1); /* the server holds the sink (or its stub does) */
+    CHECK_HR(IConnectionPoint_Unadvise(point, cookie), S_OK);
+    CHECK_HR(IConnectionPoint_Unadvise(point, cookie), CONNECT_E_NOCONNECTION);
+    IConnectionPoint_Release(point);
+    /* Every reference the server or the stubs took is given back. */
+    CoDisconnectObject((IUnknown *)&sink.iface, 0);
+    CHECK(sink.refs == 1);
 }
 
 /* Adds the items; their server handles go to `handles`. */
@@ -244,6 +315,7 @@ int main(int argc, char **argv)
     }
     CheckStatus(server);
     CheckErrorString(server);
+    AdviseShutdownSink(server);
 
     OPCHANDLE groupHandle = 0;
     DWORD revised = 0;
