@@ -5,7 +5,9 @@
 #      and regsvr32 /u removes them again but keeps HKEY_CLASSES_ROOT\CLSID;
 #   2. with the module and the proxy/stub registered, the C client works a
 #      simulated device and a libmodbus slave behind the Wine port COM9, in
-#      the multithreaded and in a single-threaded apartment.
+#      the multithreaded and in a single-threaded apartment;
+#   3. one table of VariantChangeType cases gives the same results from
+#      oleaut32 as from our runtime, apart from the listed differences.
 #
 # Usage: run_wine_tests.sh WINDOWS_BUILD NATIVE_BUILD
 #   WINDOWS_BUILD  the mingw-w64 build (Quenlor.dll, QuenlorPS.dll, the client)
@@ -21,7 +23,10 @@ dll=$windows_build/host/Quenlor.dll
 ps_dll=$windows_build/ps/QuenlorPS.dll
 client=$windows_build/tests/win32/quenlor_wine_client.exe
 launcher=$native_build/tests/win32/quenlor_wine_launcher
-for f in "$dll" "$ps_dll" "$client" "$launcher"; do
+table=$windows_build/tests/win32/quenlor_variant_table.exe
+native_table=$native_build/tests/win32/quenlor_variant_table
+known_differences=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/variant_differences.txt
+for f in "$dll" "$ps_dll" "$client" "$launcher" "$table" "$native_table"; do
     [ -f "$f" ] || { echo "missing: $f" >&2; exit 1; }
 done
 
@@ -125,6 +130,15 @@ echo "-- the client in both apartments, with a slave behind COM9"
 wine_run regsvr32 /s "$dll_path" || fail "regsvr32 Quenlor.dll"
 wine_run regsvr32 /s 'C:\Quenlor\QuenlorPS.dll' || fail "regsvr32 QuenlorPS.dll"
 "$launcher" 'C:\Quenlor\quenlor_wine_client.exe' "$work" mta sta || fail "the client suite"
+
+echo "-- VariantChangeType: oleaut32 against our runtime"
+if wine_run "$table" >"$work/oleaut32.txt"; then
+    tr -d '\r' <"$work/oleaut32.txt" >"$work/oleaut32-lines.txt"
+    "$native_table" --check "$work/oleaut32-lines.txt" "$known_differences" ||
+        fail "the conversion table"
+else
+    fail "the conversion table under Wine"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures Wine check(s) failed" >&2
