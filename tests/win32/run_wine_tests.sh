@@ -7,7 +7,9 @@
 #      simulated device and a libmodbus slave behind the Wine port COM9, in
 #      the multithreaded and in a single-threaded apartment;
 #   3. one table of VariantChangeType cases gives the same results from
-#      oleaut32 as from our runtime, apart from the listed differences.
+#      oleaut32 as from our runtime, apart from the listed differences;
+#   4. quenlor-tdb.exe writes the same configuration file from the example
+#      plant as quenlor-tdb on Linux, and dumps it the same way.
 #
 # Usage: run_wine_tests.sh WINDOWS_BUILD NATIVE_BUILD
 #   WINDOWS_BUILD  the mingw-w64 build (Quenlor.dll, QuenlorPS.dll, the client)
@@ -25,8 +27,14 @@ client=$windows_build/tests/win32/quenlor_wine_client.exe
 launcher=$native_build/tests/win32/quenlor_wine_launcher
 table=$windows_build/tests/win32/quenlor_variant_table.exe
 native_table=$native_build/tests/win32/quenlor_variant_table
-known_differences=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/variant_differences.txt
-for f in "$dll" "$ps_dll" "$client" "$launcher" "$table" "$native_table"; do
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+known_differences=$here/variant_differences.txt
+plant_json=$here/../../examples/plant.json
+tdb=$windows_build/tools/tdb/quenlor-tdb.exe
+native_tdb=$native_build/tools/tdb/quenlor-tdb
+native_plant=$native_build/examples/plant.tdb
+for f in "$dll" "$ps_dll" "$client" "$launcher" "$table" "$native_table" "$tdb" "$native_tdb" \
+    "$native_plant" "$plant_json"; do
     [ -f "$f" ] || { echo "missing: $f" >&2; exit 1; }
 done
 
@@ -43,6 +51,8 @@ cleanup() {
 trap cleanup EXIT
 
 wine_run() { timeout 120 wine "$@"; }
+# The prefix's name for a Linux path: drive Z: is the root.
+wine_path() { local p; p=$(realpath "$1"); echo "Z:${p//\//\\}"; }
 
 failures=0
 fail() {
@@ -138,6 +148,16 @@ if wine_run "$table" >"$work/oleaut32.txt"; then
         fail "the conversion table"
 else
     fail "the conversion table under Wine"
+fi
+
+echo "-- quenlor-tdb.exe writes and dumps the example plant as quenlor-tdb does"
+if wine_run "$tdb" build "$(wine_path "$plant_json")" -o 'C:\Quenlor\plant.tdb' >/dev/null; then
+    cmp "$install/plant.tdb" "$native_plant" || fail "quenlor-tdb.exe wrote another file"
+    wine_run "$tdb" dump 'C:\Quenlor\plant.tdb' | tr -d '\r' >"$work/plant-wine.json" || true
+    "$native_tdb" dump "$native_plant" >"$work/plant-native.json"
+    cmp "$work/plant-wine.json" "$work/plant-native.json" || fail "quenlor-tdb.exe dumps another text"
+else
+    fail "quenlor-tdb.exe build"
 fi
 
 if [ "$failures" -ne 0 ]; then
