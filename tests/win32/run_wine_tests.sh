@@ -9,7 +9,8 @@
 #   3. one table of VariantChangeType cases gives the same results from
 #      oleaut32 as from our runtime, apart from the listed differences;
 #   4. quenlor-tdb.exe writes the same configuration file from the example
-#      plant as quenlor-tdb on Linux, and dumps it the same way.
+#      plant as quenlor-tdb on Linux, and dumps it the same way;
+#   5. the unit tests built for Windows (tests/win32/unit_tests.cmake) pass.
 #
 # Usage: run_wine_tests.sh WINDOWS_BUILD NATIVE_BUILD
 #   WINDOWS_BUILD  the mingw-w64 build (Quenlor.dll, QuenlorPS.dll, the client)
@@ -33,8 +34,9 @@ plant_json=$here/../../examples/plant.json
 tdb=$windows_build/tools/tdb/quenlor-tdb.exe
 native_tdb=$native_build/tools/tdb/quenlor-tdb
 native_plant=$native_build/examples/plant.tdb
+unit_tests=$windows_build/tests/win32/unit_tests.txt
 for f in "$dll" "$ps_dll" "$client" "$launcher" "$table" "$native_table" "$tdb" "$native_tdb" \
-    "$native_plant" "$plant_json"; do
+    "$native_plant" "$plant_json" "$unit_tests"; do
     [ -f "$f" ] || { echo "missing: $f" >&2; exit 1; }
 done
 
@@ -159,6 +161,17 @@ if wine_run "$tdb" build "$(wine_path "$plant_json")" -o 'C:\Quenlor\plant.tdb' 
 else
     fail "quenlor-tdb.exe build"
 fi
+
+echo "-- unit tests for Windows"
+while read -r test; do
+    [ -n "$test" ] || continue
+    if wine_run "$windows_build/tests/win32/$test.exe" >"$work/$test.log" 2>&1; then
+        echo "$test: $(grep -E '^\[  PASSED  \]' "$work/$test.log" | tr -d '\r')"
+    else
+        cat "$work/$test.log" >&2
+        fail "$test"
+    fi
+done <"$unit_tests"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures Wine check(s) failed" >&2
