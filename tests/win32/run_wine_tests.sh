@@ -138,6 +138,20 @@ for key in 'HKCR\Halmbrook.Modbus.1' 'HKCR\Halmbrook.Modbus' "HKCR\\CLSID\\$clsi
 done
 wine_run reg query 'HKCR\CLSID' /ve >/dev/null 2>&1 || fail "HKCR\\CLSID is gone"
 
+echo "-- regsvr32 QuenlorPS.dll points the OPC interfaces at its proxy/stub"
+ps_clsid='{9524FAEE-9467-4606-BD71-907CCFEED158}'
+iids=('{39C13A4D-011E-11D0-9675-0020AFD8ADB3}' '{39C13A54-011E-11D0-9675-0020AFD8ADB3}'
+      '{39C13A70-011E-11D0-9675-0020AFD8ADB3}' '{F31DFDE1-07B6-11D2-B2D8-0060083BA1FB}')
+proxy_of() { query "HKCR\\Interface\\$1\\ProxyStubClsid32" | awk '/REG_SZ/ { print $NF }'; }
+wine_run regsvr32 /s 'C:\Quenlor\QuenlorPS.dll' || fail "regsvr32 QuenlorPS.dll"
+for iid in "${iids[@]}"; do
+    [ "$(proxy_of "$iid")" = "$ps_clsid" ] || fail "interface $iid has no proxy/stub of ours"
+done
+wine_run regsvr32 /s /u 'C:\Quenlor\QuenlorPS.dll' || fail "regsvr32 /u QuenlorPS.dll"
+for iid in "${iids[@]}"; do
+    [ -z "$(proxy_of "$iid")" ] || fail "interface $iid keeps a proxy/stub after regsvr32 /u"
+done
+
 echo "-- the client in both apartments, with a slave behind COM9"
 wine_run regsvr32 /s "$dll_path" || fail "regsvr32 Quenlor.dll"
 wine_run regsvr32 /s 'C:\Quenlor\QuenlorPS.dll' || fail "regsvr32 QuenlorPS.dll"

@@ -21,7 +21,8 @@ add_library(quenlor_win32_fixtures STATIC ${fixtures}/fake_clock.cpp
 target_link_libraries(quenlor_win32_fixtures PUBLIC quenlor_platform gtest)
 
 # folder/file, and the subsystem library it tests. The others need the
-# POSIX runtime's registry file, a pseudo-terminal or the libmodbus slave.
+# POSIX runtime's registry file, a pseudo-terminal or the libmodbus slave
+# (or, like the clock's, compare with a POSIX clock).
 set(QUENLOR_WIN32_UNIT_TESTS
     modbus/frame_test:quenlor_modbus
     modbus/simulate_test:quenlor_modbus
@@ -31,7 +32,6 @@ set(QUENLOR_WIN32_UNIT_TESTS
     tagdb/lookup_test:quenlor_tagdb
     tagdb/model_test:quenlor_tagdb
     tagdb/object_arena_test:quenlor_tagdb
-    platform/clock_test:quenlor_platform
     platform/sync_test:quenlor_platform
     platform/thread_test:quenlor_platform)
 set(names "")
