@@ -14,7 +14,10 @@
  * interfaces. */
 #define PROXY_CLSID_IS                                                                             \
     {                                                                                              \
-        0x9524FAEE, 0x9467, 0x4606, { 0xBD, 0x71, 0x90, 0x7C, 0xCF, 0xEE, 0xD1, 0x58 }             \
+        0x9524FAEE, 0x9467, 0x4606,                                                                \
+        {                                                                                          \
+            0xBD, 0x71, 0x90, 0x7C, 0xCF, 0xEE, 0xD1, 0x58                                         \
+        }                                                                                          \
     }
 #define REGISTER_PROXY_DLL
 

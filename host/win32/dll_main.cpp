@@ -25,8 +25,8 @@ void UninitializeOle()
 quenlor::host::StartupOptions ModuleOptions()
 {
     quenlor::host::StartupOptions options;
-    options.modulePath = quenlor::platform::ModuleFileName(
-        reinterpret_cast<const void *>(moduleInstance.load()));
+    options.modulePath =
+        quenlor::platform::ModuleFileName(reinterpret_cast<const void *>(moduleInstance.load()));
     options.oleInitialize = OleInitialize;
     options.oleUninitialize = UninitializeOle;
     return options;

@@ -312,14 +312,12 @@ TEST_F(HostTest, StartUpAcceptsEveryUsableApartmentAnswer)
         int undone;
     };
     const Case cases[] = {
-        {S_OK, true, 1},
-        {S_FALSE, true, 1},
-        {RPC_E_CHANGED_MODE, true, 0},
-        {E_UNEXPECTED, false, 0},
-        {E_OUTOFMEMORY, false, 0},
+        {S_OK, true, 1},          {S_FALSE, true, 1},        {RPC_E_CHANGED_MODE, true, 0},
+        {E_UNEXPECTED, false, 0}, {E_OUTOFMEMORY, false, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "answer 0x" << static_cast<uint32_t>(c.answer));
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "answer 0x" << static_cast<uint32_t>(c.answer));
         testing::MessageCapture messages;
         oleAnswer = c.answer;
         oleUndone = 0;

@@ -44,7 +44,7 @@ static int failures = 0;
     do {                                                                                           \
         HRESULT hr_ = (expr);                                                                      \
         if (hr_ != (HRESULT)(expected)) {                                                          \
-            fprintf(stderr, "%s:%d: %s gave 0x%08lX, expected 0x%08lX\n", __FILE__, __LINE__,     \
+            fprintf(stderr, "%s:%d: %s gave 0x%08lX, expected 0x%08lX\n", __FILE__, __LINE__,      \
                     #expr, (unsigned long)hr_, (unsigned long)(expected));                         \
             ++failures;                                                                            \
         }                                                                                          \
@@ -52,9 +52,11 @@ static int failures = 0;
 
 enum { kItems = 7, kMissing = 6 };
 static const wchar_t *const kItemIds[kItems] = {
-    L"Plc.Setpoint", L"Plc.Valve", L"Plc.Spare", L"Sim.Wave", L"Sim.Text", L"Sim.Level",
-    L"Plc.Missing",
+    L"Plc.Setpoint", L"Plc.Valve", L"Plc.Spare",   L"Sim.Wave",
+    L"Sim.Text",     L"Sim.Level", L"Plc.Missing",
 };
+
+typedef HRESULT(STDAPICALLTYPE *CanUnloadNowFunction)(void);
 
 static const wchar_t kDescription[] = L"Halmbrook in-process Modbus OPC Server";
 static const wchar_t kSimulatedText[] = L"Testing String Data Type!!!";
@@ -265,9 +267,9 @@ static void ReadFromCache(IOPCSyncIO *io, OPCHANDLE *handles)
 static void Enumerate(IOPCItemMgt *items)
 {
     IEnumOPCItemAttributes *attributes = NULL;
-    CHECK_HR(IOPCItemMgt_CreateEnumerator(items, &IID_IEnumOPCItemAttributes,
-                                          (LPUNKNOWN *)&attributes),
-             S_OK);
+    CHECK_HR(
+        IOPCItemMgt_CreateEnumerator(items, &IID_IEnumOPCItemAttributes, (LPUNKNOWN *)&attributes),
+        S_OK);
     if (attributes == NULL) {
         return;
     }
@@ -350,9 +352,8 @@ int main(int argc, char **argv)
     HMODULE module = GetModuleHandleW(L"Quenlor.dll");
     CHECK(module != NULL);
     if (module != NULL) {
-        HRESULT(STDAPICALLTYPE * canUnloadNow)(void) =
-            (HRESULT(STDAPICALLTYPE *)(void))(void (*)(void))GetProcAddress(module,
-                                                                           "DllCanUnloadNow");
+        CanUnloadNowFunction canUnloadNow =
+            (CanUnloadNowFunction)(void (*)(void))GetProcAddress(module, "DllCanUnloadNow");
         CHECK(canUnloadNow != NULL && canUnloadNow() == S_OK);
     }
     CoUninitialize();
