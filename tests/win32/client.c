@@ -190,6 +190,31 @@ static void AddItems(IOPCItemMgt *items, OPCHANDLE *handles)
     CoTaskMemFree(errors);
 }
 
+/* The group's state as AddGroup made it; its name comes back as a string
+ * the proxy must copy out. */
+static void CheckGroupState(IOPCItemMgt *items, OPCHANDLE groupHandle)
+{
+    IOPCGroupStateMgt *state = NULL;
+    CHECK_HR(IOPCItemMgt_QueryInterface(items, &IID_IOPCGroupStateMgt, (void **)&state), S_OK);
+    if (state == NULL) {
+        return;
+    }
+    DWORD rate = 0, lcid = 0;
+    BOOL active = FALSE;
+    LPWSTR name = NULL;
+    LONG bias = 0;
+    FLOAT deadband = -1;
+    OPCHANDLE client = 0, server = 0;
+    CHECK_HR(IOPCGroupStateMgt_GetState(state, &rate, &active, &name, &bias, &deadband, &lcid,
+                                        &client, &server),
+             S_OK);
+    CHECK(name != NULL && wcscmp(name, L"Wine") == 0);
+    CHECK(rate == 500 && active == TRUE && deadband == 0 && lcid == 0x409);
+    CHECK(client == 1 && server == groupHandle);
+    CoTaskMemFree(name);
+    IOPCGroupStateMgt_Release(state);
+}
+
 static void FreeStates(OPCITEMSTATE *states, HRESULT *errors, DWORD count)
 {
     if (states != NULL) {
@@ -329,6 +354,7 @@ int main(int argc, char **argv)
     if (items == NULL) {
         return 1;
     }
+    CheckGroupState(items, groupHandle);
     OPCHANDLE handles[kItems] = {0};
     AddItems(items, handles);
 

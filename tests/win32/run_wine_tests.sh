@@ -3,14 +3,16 @@
 # temporary folder (removed afterwards):
 #   1. regsvr32 registers Quenlor.dll with exactly the class and ProgID keys,
 #      and regsvr32 /u removes them again but keeps HKEY_CLASSES_ROOT\CLSID;
-#   2. with the module and the proxy/stub registered, the C client works a
+#   2. regsvr32 QuenlorPS.dll points the OPC interfaces at its proxy/stub,
+#      and regsvr32 /u takes that back;
+#   3. with the module and the proxy/stub registered, the C client works a
 #      simulated device and a libmodbus slave behind the Wine port COM9, in
 #      the multithreaded and in a single-threaded apartment;
-#   3. one table of VariantChangeType cases gives the same results from
+#   4. one table of VariantChangeType cases gives the same results from
 #      oleaut32 as from our runtime, apart from the listed differences;
-#   4. quenlor-tdb.exe writes the same configuration file from the example
+#   5. quenlor-tdb.exe writes the same configuration file from the example
 #      plant as quenlor-tdb on Linux, and dumps it the same way;
-#   5. the unit tests built for Windows (tests/win32/unit_tests.cmake) pass.
+#   6. the unit tests built for Windows (tests/win32/unit_tests.cmake) pass.
 #
 # Usage: run_wine_tests.sh WINDOWS_BUILD NATIVE_BUILD
 #   WINDOWS_BUILD  the mingw-w64 build (Quenlor.dll, QuenlorPS.dll, the client)
