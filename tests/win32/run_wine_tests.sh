@@ -138,7 +138,7 @@ for key in 'HKCR\Halmbrook.Modbus.1' 'HKCR\Halmbrook.Modbus' "HKCR\\CLSID\\$clsi
         fail "$key is still there after unregistration"
     fi
 done
-wine_run reg query 'HKCR\CLSID' /ve >/dev/null 2>&1 || fail "HKCR\\CLSID is gone"
+wine_run reg query 'HKCR\CLSID' >/dev/null 2>&1 || fail "HKCR\\CLSID is gone"
 
 echo "-- regsvr32 QuenlorPS.dll points the OPC interfaces at its proxy/stub"
 ps_clsid='{9524FAEE-9467-4606-BD71-907CCFEED158}'

@@ -20,9 +20,11 @@ add_library(quenlor_win32_fixtures STATIC ${fixtures}/fake_clock.cpp
                                           ${fixtures}/message_capture.cpp)
 target_link_libraries(quenlor_win32_fixtures PUBLIC quenlor_platform gtest)
 
-# folder/file, and the subsystem library it tests. The others need the
+# folder/file, and the library to link (the group's tests make servers too,
+# so they take the server's, which brings the group's). The others need the
 # POSIX runtime's registry file, a pseudo-terminal or the libmodbus slave
-# (or, like the clock's, compare with a POSIX clock).
+# (or, like the clock's, compare with a POSIX clock, or, like the
+# out-of-memory tests, the runtime's allocation gate).
 set(QUENLOR_WIN32_UNIT_TESTS
     modbus/frame_test:quenlor_modbus
     modbus/simulate_test:quenlor_modbus
@@ -33,7 +35,15 @@ set(QUENLOR_WIN32_UNIT_TESTS
     tagdb/model_test:quenlor_tagdb
     tagdb/object_arena_test:quenlor_tagdb
     platform/sync_test:quenlor_platform
-    platform/thread_test:quenlor_platform)
+    platform/thread_test:quenlor_platform
+    group/group_state_test:quenlor_server
+    group/item_table_test:quenlor_server
+    group/items_test:quenlor_server
+    group/concurrency_test:quenlor_server
+    server/common_test:quenlor_server
+    server/connection_point_test:quenlor_server
+    server/server_test:quenlor_server
+    server/shared_file_test:quenlor_server)
 set(names "")
 foreach(entry ${QUENLOR_WIN32_UNIT_TESTS})
   string(REPLACE ":" ";" parts ${entry})
