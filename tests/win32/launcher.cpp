@@ -1,12 +1,18 @@
 // Sets the stage for the Windows client under Wine, from the Linux side: a
 // libmodbus slave on a pseudo-terminal that the Wine prefix sees as COM9
-// (its dosdevices/com9 link), a configuration file with that device and a
-// simulated one, and the settings value that names the file in the prefix's
-// registry. Then it runs the client once per apartment given, each run
-// bounded in time, and checks in the slave what the client wrote.
+// (its dosdevices/com9 link) and a configuration file with that device and
+// a simulated one. Then it runs the client once per apartment given, each
+// run bounded in time, and checks in the slave what the client wrote.
+//
+// The first run finds the configuration where the module looks without
+// settings, as Quenlor.tdb beside it, and must leave the empty settings key
+// behind; later runs find it through the settings value File1, which names
+// a copy in the work folder.
 //
 // Arguments: client program, work folder, apartments ("mta", "sta").
-// WINEPREFIX names the prefix, in which the module is already registered.
+// WINEPREFIX names the prefix, in which the module is already registered as
+// C:\Quenlor\Quenlor.dll.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +32,7 @@ using namespace quenlor;
 namespace {
 
 constexpr int kClientSeconds = 60;
+constexpr const char *kSettingsKey = "HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List";
 
 OModbusTag *AddTag(OTagGroup &group, const char16_t *name, uint32_t type, uint16_t address,
                    VARTYPE dataType)
@@ -68,11 +75,16 @@ bool WriteConfiguration(const std::string &path)
 }
 
 // Runs `args` and waits for it, killing it after `seconds`; its exit status,
-// or -1 if it did not end by itself.
-int Run(const std::vector<std::string> &args, int seconds)
+// or -1 if it did not end by itself. A quiet program's output is dropped.
+int Run(const std::vector<std::string> &args, int seconds, bool quiet = false)
 {
     pid_t child = fork();
     if (child == 0) {
+        if (quiet) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
         std::vector<char *> argv;
         for (const std::string &arg : args) {
             argv.push_back(const_cast<char *>(arg.c_str()));
@@ -156,21 +168,25 @@ int main(int argc, char **argv)
     }
 
     const std::string configuration = folder + "/wine.tdb";
+    const std::string beside = std::string(prefix) + "/drive_c/Quenlor/Quenlor.tdb";
     const std::string port = std::string(prefix) + "/dosdevices/com9";
     unlink(port.c_str());
-    if (!WriteConfiguration(configuration) || symlink(pty.SlavePath().c_str(), port.c_str()) != 0) {
+    if (!WriteConfiguration(configuration) || !WriteConfiguration(beside) ||
+        symlink(pty.SlavePath().c_str(), port.c_str()) != 0) {
         std::fprintf(stderr, "cannot write the configuration or link %s\n", port.c_str());
         return 1;
     }
-    if (Run({"wine", "reg", "add", "HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List",
-             "/v", "File1", "/d", WinePath(configuration), "/f"},
-            kClientSeconds) != 0) {
-        std::fprintf(stderr, "cannot set the configuration path\n");
-        return 1;
-    }
+    // No settings yet: the first start looks beside the module.
+    Run({"wine", "reg", "delete", kSettingsKey, "/f"}, kClientSeconds, true);
 
     int failures = 0;
     for (int i = 3; i < argc; ++i) {
+        if (i == 4 && Run({"wine", "reg", "add", kSettingsKey, "/v", "File1", "/d",
+                           WinePath(configuration), "/f"},
+                          kClientSeconds, true) != 0) {
+            std::fprintf(stderr, "cannot set the configuration path\n");
+            return 1;
+        }
         slave.SetHolding(5, 1234);
         slave.SetHolding(6, 0);
         slave.SetCoil(2, true);
@@ -180,6 +196,13 @@ int main(int argc, char **argv)
             ++failures;
         }
         failures += CheckSlave(slave);
+        if (i == 3 && Run({"wine", "reg", "query", kSettingsKey}, kClientSeconds, true) != 0) {
+            std::fprintf(stderr, "the first start left no settings key\n");
+            ++failures;
+        }
+        if (i == 3) {
+            unlink(beside.c_str()); // later runs must find the file through File1
+        }
     }
     slave.Stop();
     unlink(port.c_str());

@@ -7,7 +7,8 @@
 #      and regsvr32 /u takes that back;
 #   3. with the module and the proxy/stub registered, the C client works a
 #      simulated device and a libmodbus slave behind the Wine port COM9, in
-#      the multithreaded and in a single-threaded apartment;
+#      the multithreaded apartment (configuration beside the module) and in
+#      a single-threaded one (configuration named by the settings);
 #   4. one table of VariantChangeType cases gives the same results from
 #      oleaut32 as from our runtime, apart from the listed differences;
 #   5. quenlor-tdb.exe writes the same configuration file from the example
