@@ -17,7 +17,9 @@ endforeach()
 set(fixtures ${PROJECT_SOURCE_DIR}/tests/fixtures)
 add_library(quenlor_win32_fixtures STATIC ${fixtures}/fake_clock.cpp
                                           ${fixtures}/fake_serial_line.cpp
-                                          ${fixtures}/message_capture.cpp)
+                                          ${fixtures}/message_capture.cpp
+                                          ${fixtures}/registry_text.cpp
+                                          ${fixtures}/win32/temp_registry.cpp)
 target_link_libraries(quenlor_win32_fixtures PUBLIC quenlor_platform gtest)
 
 # folder/file, and the library to link (the group's tests make servers too,
@@ -43,7 +45,8 @@ set(QUENLOR_WIN32_UNIT_TESTS
     server/common_test:quenlor_server
     server/connection_point_test:quenlor_server
     server/server_test:quenlor_server
-    server/shared_file_test:quenlor_server)
+    server/shared_file_test:quenlor_server
+    host/host_test:quenlor_host)
 set(names "")
 foreach(entry ${QUENLOR_WIN32_UNIT_TESTS})
   string(REPLACE ":" ";" parts ${entry})
