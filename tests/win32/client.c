@@ -382,6 +382,11 @@ int main(int argc, char **argv)
             (CanUnloadNowFunction)(void (*)(void))GetProcAddress(module, "DllCanUnloadNow");
         CHECK(canUnloadNow != NULL && canUnloadNow() == S_OK);
     }
+    /* COM may now let the module go, which runs its shutdown while the
+     * loader lock is held. The multithreaded apartment loaded it, so only
+     * there does the call free it. */
+    CoFreeUnusedLibrariesEx(0, 0);
+    CHECK(sta || GetModuleHandleW(L"Quenlor.dll") == NULL);
     CoUninitialize();
     if (failures == 0) {
         printf("client (%s): all checks passed\n", argv[1]);
