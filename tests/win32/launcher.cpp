@@ -13,7 +13,6 @@
 // WINEPREFIX names the prefix, in which the module is already registered as
 // C:\Quenlor\Quenlor.dll.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,10 +73,13 @@ bool WriteConfiguration(const std::string &path)
     return doc.OnSaveDocument(ToUtf16(path));
 }
 
-// Runs `args` and waits for it, killing it after `seconds`; its exit status,
-// or -1 if it did not end by itself. A quiet program's output is dropped.
+// Runs `args` under timeout(1), which ends it after `seconds`, and waits for
+// it; its exit status (124 or more when it ran out of time), or -1. A quiet
+// program's output is dropped.
 int Run(const std::vector<std::string> &args, int seconds, bool quiet = false)
 {
+    std::vector<std::string> command = {"timeout", "--kill-after=5", std::to_string(seconds)};
+    command.insert(command.end(), args.begin(), args.end());
     pid_t child = fork();
     if (child == 0) {
         if (quiet) {
@@ -86,28 +88,21 @@ int Run(const std::vector<std::string> &args, int seconds, bool quiet = false)
             dup2(null, STDERR_FILENO);
         }
         std::vector<char *> argv;
-        for (const std::string &arg : args) {
+        for (const std::string &arg : command) {
             argv.push_back(const_cast<char *>(arg.c_str()));
         }
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    if (child < 0) {
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
         return -1;
     }
-    int status = 0;
-    for (int waited = 0; waited < seconds * 10; ++waited) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        usleep(100 * 1000);
+    if (WEXITSTATUS(status) >= 124) {
+        std::fprintf(stderr, "%s did not finish within %d s\n", args[0].c_str(), seconds);
     }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    std::fprintf(stderr, "%s did not finish within %d s\n", args[0].c_str(), seconds);
-    return -1;
+    return WEXITSTATUS(status);
 }
 
 // The prefix's name for a Linux path: drive Z: is the root.
