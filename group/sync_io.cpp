@@ -52,8 +52,13 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
             // Each device once, for the items before the first handle that
             // names none, which ends the call below.
             std::vector<OModbusTag *> tags;
-            for (DWORD i = 0; i < dwCount && FindItem(phServer[i]) != nullptr; ++i) {
-                tags.push_back(FindItem(phServer[i])->tag);
+            tags.reserve(dwCount);
+            for (DWORD i = 0; i < dwCount; ++i) {
+                OGroupItem *item = FindItem(phServer[i]);
+                if (item == nullptr) {
+                    break;
+                }
+                tags.push_back(item->tag);
             }
             PollItemsPacked(tags);
         }

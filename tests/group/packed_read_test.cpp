@@ -44,8 +44,8 @@ protected:
         plc = document.AddDevice(u"Plc", false);
         document.AttachPort(plc, 7, pty.SlavePath(), 50);
         for (int i = 0; i < 100; ++i) {
-            registers.push_back(document.AddTag(plc, Name(u"R", i), kRegOutput,
-                                                static_cast<uint16_t>(i), VT_I2));
+            registers.push_back(
+                document.AddTag(plc, Name(u"R", i), kRegOutput, static_cast<uint16_t>(i), VT_I2));
         }
         // The slave holds registers 0 to 2047: the request for 2040 to 2055
         // asks for registers that do not exist.
@@ -103,8 +103,8 @@ protected:
         OPCITEMSTATE *states = nullptr;
         HRESULT *errors = nullptr;
         ReadResult r;
-        r.hr = io->Read(OPC_DS_DEVICE, static_cast<DWORD>(handles.size()), handles.data(),
-                        &states, &errors);
+        r.hr = io->Read(OPC_DS_DEVICE, static_cast<DWORD>(handles.size()), handles.data(), &states,
+                        &errors);
         if (states != nullptr) {
             r.states.assign(states, states + handles.size());
             r.errors.assign(errors, errors + handles.size());

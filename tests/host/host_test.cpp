@@ -56,8 +56,8 @@ void SetDword(HKEY root, const std::u16string &path, const char16_t *name, DWORD
     ASSERT_EQ(RegCreateKeyExW(root, ToOle(path.c_str()), 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_WRITE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, ToOle(name), 0, REG_DWORD,
-                             reinterpret_cast<const BYTE *>(&value), sizeof value),
+    EXPECT_EQ(RegSetValueExW(key, ToOle(name), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
+                             sizeof value),
               ERROR_SUCCESS);
     RegCloseKey(key);
 }
@@ -297,10 +297,8 @@ TEST_F(HostTest, PackDeviceReadsComesFromTheSettingsAtStartUp)
         bool expected;
     };
     const Case cases[] = {
-        {"absent", 0, true, false},
-        {"one", 1, false, true},
-        {"zero", 0, false, false},
-        {"any other number", 7, false, true},
+        {"absent", 0, true, false},   {"one", 1, false, true},
+        {"zero", 0, false, false},    {"any other number", 7, false, true},
         {"a text", -1, false, false},
     };
     for (const Case &c : cases) {
