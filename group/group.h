@@ -57,6 +57,7 @@
 #include "group/group_item.h"
 #include "group/group_owner.h"
 #include "group/item_table.h"
+#include "group/topic_index.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/thread_annotations.h"
@@ -318,6 +319,7 @@ private:
     // The group's items by client handle.
     std::unordered_map<OPCHANDLE, OGroupItem *> items_ GUARDED_BY(itemLock_);
     std::vector<std::unique_ptr<OTopic>> topics_ GUARDED_BY(itemLock_);
+    TopicIndex topicIndex_ GUARDED_BY(itemLock_);
     std::deque<std::unique_ptr<AsyncRequest>> requests_ GUARDED_BY(itemLock_);
 };
 

@@ -103,12 +103,16 @@ OGroupItem *OGroup::FindItem(OPCHANDLE handle)
 
 OTopic &OGroup::TopicFor(ODevice *device)
 {
-    for (auto &topic : topics_) {
-        if (topic->device == device) {
-            return *topic;
-        }
+    if (OTopic *topic = topicIndex_.Find(device)) {
+        return *topic;
     }
     topics_.push_back(std::make_unique<OTopic>(device));
+    try {
+        topicIndex_.Enter(*topics_.back());
+    } catch (const std::bad_alloc &) {
+        topics_.pop_back();
+        throw;
+    }
     return *topics_.back();
 }
 
@@ -130,6 +134,7 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
     OGroupItem *displaced = nullptr;
     bool entered = false;
     try {
+        topicIndex_.Reserve(topic);
         item = &records_.Create();
         item->active = def.bActive != FALSE;
         item->clientHandle = def.hClient;
@@ -142,9 +147,6 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
         // record and server handle.
         items_[def.hClient] = item;
         entered = true;
-        // Last: the poll list changes only for an item that exists.
-        platform::Lock tags(tagLock);
-        InsertSorted(&tag, topic.tags);
     } catch (const std::bad_alloc &) {
         if (entered && displaced != nullptr) {
             items_[def.hClient] = displaced;
@@ -155,10 +157,14 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
             records_.Erase(item->serverHandle);
         }
         if (topics_.size() > topicCount) {
+            topicIndex_.Forget(tag.device);
             topics_.pop_back();
         }
         throw;
     }
+    // Last, and in the room made above: the poll list takes the tag only of
+    // an item that exists, when the call ends.
+    topicIndex_.Queue(topic, &tag);
     return item->serverHandle;
 }
 
@@ -219,7 +225,12 @@ HRESULT OGroup::AddItems(DWORD dwCount, OPCITEMDEF *pItemArray, OPCITEMRESULT **
                          HRESULT **ppErrors)
 {
     platform::Lock hold(itemLock_);
-    return ForEachDefinition(dwCount, pItemArray, ppAddResults, ppErrors, &OGroup::TakeNewItem);
+    HRESULT hr =
+        ForEachDefinition(dwCount, pItemArray, ppAddResults, ppErrors, &OGroup::TakeNewItem);
+    // The tags of the items made enter their poll lists in one batch per
+    // topic, whatever became of the call.
+    topicIndex_.Flush();
+    return hr;
 }
 
 HRESULT OGroup::ValidateItems(DWORD dwCount, OPCITEMDEF *pItemArray, BOOL /*bBlobUpdate*/,
@@ -313,11 +324,9 @@ size_t OGroup::TopicCount()
 PollList OGroup::TopicTags(const ODevice *device)
 {
     platform::Lock hold(itemLock_);
-    for (auto &topic : topics_) {
-        if (topic->device == device) {
-            platform::Lock tags(tagLock);
-            return topic->tags;
-        }
+    if (OTopic *topic = topicIndex_.Find(device)) {
+        platform::Lock tags(tagLock);
+        return topic->tags;
     }
     return {};
 }

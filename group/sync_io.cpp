@@ -17,7 +17,9 @@
 #include "com/outputs.h"
 #include "com/task_memory.h"
 #include "group/group.h"
+#include "group/packed_read.h"
 #include "group/value_conversion.h"
+#include "modbus/device_reads.h"
 #include "modbus/write.h"
 #include "platform/clock.h"
 #include "tagdb/tag_group.h"
@@ -54,6 +56,21 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
         one.reserve(1);
         platform::Lock hold(itemLock_);
         const bool fromCache = dwSource == OPC_DS_CACHE;
+        const bool packed = !fromCache && packDeviceReads.load();
+        if (packed) {
+            // Each device once, for the items before the first handle that
+            // names none, which ends the call below.
+            std::vector<OModbusTag *> tags;
+            tags.reserve(dwCount);
+            for (DWORD i = 0; i < dwCount; ++i) {
+                OGroupItem *item = FindItem(phServer[i]);
+                if (item == nullptr) {
+                    break;
+                }
+                tags.push_back(item->tag);
+            }
+            PollItemsPacked(tags);
+        }
         for (DWORD i = 0; i < dwCount; ++i) {
             OGroupItem *item = FindItem(phServer[i]);
             if (item == nullptr) {
@@ -61,7 +78,7 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
                 return E_FAIL;
             }
             OModbusTag &tag = *item->tag;
-            if (!fromCache) {
+            if (!fromCache && !packed) {
                 one.assign(1, &tag);
                 PollTags(*tag.device, one);
             }

@@ -72,6 +72,11 @@ bool Started();
 std::u16string GetProfileString(std::u16string_view application, std::u16string_view section,
                                 std::u16string_view entry, std::u16string_view fallback);
 
+// The DWORD entry `entry` of `section` under the same key, or `fallback`
+// when it is missing, cannot be read or is not a DWORD. Creates nothing.
+DWORD GetProfileDword(std::u16string_view application, std::u16string_view section,
+                      std::u16string_view entry, DWORD fallback);
+
 // The module's file name without folder and extension ("Quenlor").
 std::u16string ApplicationName(std::u16string_view modulePath);
 // The configuration file beside the module: the path cut after its last

@@ -1,6 +1,7 @@
 // InitInstance and ExitInstance: the module's start-up when it is loaded
-// into a process and its shutdown when it is unloaded, and the one setting
-// they read (the configuration file's path).
+// into a process and its shutdown when it is unloaded, and the settings
+// they read (the configuration file's path, and whether device reads are
+// packed).
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/reg_api.h"
 #include "host/host.h"
 #include "host/object_map.h"
+#include "modbus/device_reads.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/sync.h"
@@ -25,6 +27,8 @@ constexpr std::u16string_view kRecentFileSection = u"Recent File List";
 constexpr std::u16string_view kRecentFileEntry = u"File1";
 constexpr std::u16string_view kConfigurationFileName = u"Quenlor.tdb";
 constexpr std::u16string_view kDefaultApplicationName = u"Quenlor";
+constexpr std::u16string_view kSettingsSection = u"Settings";
+constexpr std::u16string_view kPackDeviceReadsEntry = u"PackDeviceReads";
 
 // Trivially destructible: the unload hook runs ExitInstance, which must
 // still find it intact whatever order the loader tears statics down in.
@@ -125,6 +129,34 @@ std::u16string GetProfileString(std::u16string_view application, std::u16string_
     return result;
 }
 
+DWORD GetProfileDword(std::u16string_view application, std::u16string_view section,
+                      std::u16string_view entry, DWORD fallback)
+{
+    std::u16string path = u"Software\\";
+    path += kSettingsKey;
+    path += u'\\';
+    path += application;
+    path += u'\\';
+    path += section;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ToOle(path.c_str()), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return fallback;
+    }
+    std::u16string name(entry);
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    LONG status = RegQueryValueExW(key, ToOle(name.c_str()), nullptr, &type,
+                                   reinterpret_cast<BYTE *>(&value), &size);
+    RegCloseKey(key);
+    // A value of another type or size is not this setting.
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) {
+        return fallback;
+    }
+    return value;
+}
+
 bool InitInstance(const StartupOptions &options)
 {
     StartupState &state = State();
@@ -152,6 +184,8 @@ bool InitInstance(const StartupOptions &options)
         std::u16string application = ApplicationName(options.modulePath);
         std::u16string path = GetProfileString(application, kRecentFileSection, kRecentFileEntry,
                                                DefaultConfigurationPath(options.modulePath));
+        packDeviceReads.store(
+            GetProfileDword(application, kSettingsSection, kPackDeviceReadsEntry, 0) != 0);
         // A missing or unreadable file leaves an empty database; the module
         // still serves.
         state.document->OnOpenDocument(path);
@@ -190,6 +224,7 @@ int ExitInstance()
     }
     delete state.document;
     state.document = nullptr;
+    packDeviceReads.store(false);
     return 0;
 }
 

@@ -1,12 +1,20 @@
-// Item management and cache reads of one group with many items on one
-// device: AddItems of 10 000 and 100 000 items (goals 30 ms and 300 ms), a
-// cache Read of 10 000 items (goal 5 ms), and the heap held per item (goal
-// under 160 bytes, reported as the counter bytes_per_item).
+// Item management and cache reads of one group with many items: AddItems
+// of 10 000 and 100 000 items on one device in address order (goals 30 ms
+// and 300 ms), of 10 000 and 100 000 in random address order (goal 300 ms
+// for 100 000), of 1 000 000 on one device (goal 3 s), and of 100 000 spread
+// over 20 and over 1 000 devices; each reports the time per item (per_item),
+// which should stay within 1.5 times the 10 000-item figure. Also a cache
+// Read of 10 000 items (goal 5 ms), and the heap held per item (goal under
+// 160 bytes, reported as the counter bytes_per_item).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/com_api.h"
@@ -19,29 +27,57 @@
 namespace quenlor {
 namespace {
 
+// `prefix` followed by the digits of `n`, appended rather than concatenated,
+// which GCC 12 misreads as an overlapping copy.
+std::u16string Numbered(std::u16string_view prefix, size_t n)
+{
+    std::u16string text(prefix);
+    text += ToUtf16(std::to_string(n));
+    return text;
+}
+
+// Tags are read from `devices` devices in turn (item i on device i mod
+// devices); with `shuffled` their addresses are a fixed random permutation.
 struct Bench {
-    explicit Bench(size_t count)
+    explicit Bench(size_t count, size_t devices = 1, bool shuffled = false)
     {
-        auto device = std::make_unique<ODevice>();
-        device->name = u"Dev";
-        device->simulate = 1;
-        device->parent = &doc.root;
+        std::vector<uint16_t> addresses(count);
+        for (size_t i = 0; i < count; ++i) {
+            addresses[i] = static_cast<uint16_t>(i);
+        }
+        if (shuffled) {
+            std::mt19937 random(12);
+            std::shuffle(addresses.begin(), addresses.end(), random);
+        }
+        std::vector<ODevice *> made;
+        for (size_t d = 0; d < devices; ++d) {
+            auto device = std::make_unique<ODevice>();
+            device->name = devices == 1 ? std::u16string(u"Dev") : Numbered(u"Dev", d);
+            device->simulate = 1;
+            device->parent = &doc.root;
+            made.push_back(device.get());
+            doc.root.subgroups.push_back(std::move(device));
+        }
+        ids.reserve(count);
         for (size_t i = 0; i < count; ++i) {
             auto tag = std::make_unique<OModbusTag>();
-            tag->name = u"T" + ToUtf16(std::to_string(i));
+            tag->name = Numbered(u"T", i);
             tag->registerType = kRegOutput;
-            tag->address = static_cast<uint16_t>(i);
+            tag->address = addresses[i];
             tag->dataType = VT_I2;
             tag->length = 1;
             tag->value.vt = VT_I2;
+            ODevice *device = made[i % devices];
+            std::u16string id = device->name;
+            id += u'.';
+            id += tag->name;
+            ids.push_back(std::move(id));
             device->tags.push_back(std::move(tag));
         }
-        doc.root.subgroups.push_back(std::move(device));
         ResolveTagDevices(doc.root);
-        ids.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            ids.push_back(u"Dev.T" + ToUtf16(std::to_string(i)));
-        }
+        // The tree's name index is built on the first lookup after loading,
+        // once per document: built here, it is not counted as item management.
+        doc.FindTag(ids.front());
         defs.resize(count);
         for (size_t i = 0; i < count; ++i) {
             defs[i].szItemID = ToOle(ids[i].data());
@@ -83,9 +119,12 @@ struct Bench {
     IOPCServer *server = nullptr;
 };
 
+// AddItems of range(0) items over range(1) devices, in random address order
+// when range(2) is set.
 void AddItems(benchmark::State &state)
 {
-    Bench bench(static_cast<size_t>(state.range(0)));
+    Bench bench(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)),
+                state.range(2) != 0);
     for (auto _ : state) {
         state.PauseTiming();
         OPCHANDLE handle = 0;
@@ -100,8 +139,21 @@ void AddItems(benchmark::State &state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    // Seconds per item; the console prints it with its unit prefix.
+    state.counters["per_item"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(AddItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddItems)
+    ->ArgNames({"items", "devices", "shuffled"})
+    ->Args({10000, 1, 0})
+    ->Args({100000, 1, 0})
+    ->Args({10000, 1, 1})
+    ->Args({100000, 1, 1})
+    ->Args({1000000, 1, 0})
+    ->Args({100000, 20, 0})
+    ->Args({100000, 1000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void CacheRead(benchmark::State &state)
 {

@@ -176,6 +176,47 @@ TEST_F(ItemsTest, KeepsOnePollListPerDeviceInRegisterOrder)
     EXPECT_EQ(Group().TopicTags(pump), (PollList{flow, flow}));
 }
 
+// Each AddItems enters its tags in one batch: the poll list is the one that
+// inserting each tag of each call in turn would give, equal addresses in
+// the order of arrival, over several calls; unknown IDs add nothing.
+TEST_F(ItemsTest, PollListsAreThoseOfOneInsertionAfterAnother)
+{
+    ODevice *plant = document.AddDevice(u"Plant");
+    std::vector<OModbusTag *> tags;
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 40; ++i) {
+        std::u16string name = u"T";
+        name += static_cast<char16_t>(u'A' + i / 10);
+        name += static_cast<char16_t>(u'0' + i % 10);
+        // Few addresses and two kinds, so that many tags share a key.
+        tags.push_back(document.AddTag(plant, name, i % 3 == 0 ? kRegInput : kRegOutput,
+                                       static_cast<uint16_t>((i * 7) % 11), VT_I2));
+        std::u16string id = u"Plant.";
+        id += name;
+        names.push_back(id);
+    }
+    document.Resolve();
+    PollList expected;
+    OPCHANDLE client = 100;
+    // Three calls, out of address order, with repeats and an unknown ID.
+    const std::vector<std::vector<int>> calls = {
+        {5, 17, 3, -1, 22, 5, 39, 0}, {11, 3, 28, 33, 8, 14}, {39, 1, 26, 17, 2, 35, 20}};
+    for (const std::vector<int> &call : calls) {
+        std::vector<OPCITEMDEF> defs;
+        for (int i : call) {
+            defs.push_back(Def(i < 0 ? u"Plant.Nothing" : names[i].c_str(), client++));
+            if (i >= 0) {
+                InsertSorted(tags[i], expected);
+            }
+        }
+        defs.insert(defs.begin() + 1, Def(u"Line1.Speed", client++));
+        ASSERT_TRUE(SUCCEEDED(Add(defs)));
+    }
+    EXPECT_EQ(Group().TopicTags(plant), expected);
+    EXPECT_EQ(Group().TopicTags(line), (PollList{speed, speed, speed}));
+    EXPECT_EQ(Group().TopicCount(), 2u);
+}
+
 TEST_F(ItemsTest, RefusesStaleZeroAndForeignHandles)
 {
     ComPtr<IOPCItemMgt> other;

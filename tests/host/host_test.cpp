@@ -10,6 +10,7 @@
 
 #include "com/module_lock.h"
 #include "common/reg_api.h"
+#include "modbus/device_reads.h"
 #include "tagdb/doc.h"
 #include "tests/fixtures/message_capture.h"
 #include "tests/fixtures/temp_registry.h"
@@ -50,6 +51,18 @@ bool KeyExists(HKEY root, const std::u16string &path)
 void SetText(HKEY root, const std::u16string &path, const char16_t *name, const std::u16string &v)
 {
     ASSERT_EQ(testing::WriteRegistryText(root, path, name ? name : u"", v), ERROR_SUCCESS);
+}
+
+void SetDword(HKEY root, const std::u16string &path, const char16_t *name, DWORD value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, ToOle(path.c_str()), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, ToOle(name), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
+                             sizeof value),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
 }
 
 const std::u16string kClassKey = u"CLSID\\{7FDC8B04-A376-4C5F-89A7-2B94B4D95EAA}";
@@ -273,6 +286,41 @@ TEST_F(HostTest, AnUnreadableConfigurationGivesAnEmptyAddressSpace)
     std::ofstream(registry.Folder() + "/Quenlor.tdb") << "not a configuration file";
     Start();
     EXPECT_EQ(AddSimItem(), OPC_E_UNKNOWNITEMID);
+}
+
+// PackDeviceReads is a DWORD of the Settings key, off when absent or not a
+// DWORD; reading it creates no key, and shutdown turns it off again.
+TEST_F(HostTest, PackDeviceReadsComesFromTheSettingsAtStartUp)
+{
+    const std::u16string section = u"Software\\Halmbrook.Modbus\\Quenlor\\Settings";
+    struct Case {
+        const char *what;
+        int dword; // below zero: a text "1" instead of a DWORD
+        bool absent;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"absent", 0, true, false},   {"one", 1, false, true},
+        {"zero", 0, false, false},    {"any other number", 7, false, true},
+        {"a text", -1, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempRegistry fresh;
+        if (!c.absent && c.dword >= 0) {
+            SetDword(HKEY_LOCAL_MACHINE, section, u"PackDeviceReads", static_cast<DWORD>(c.dword));
+        } else if (!c.absent) {
+            SetText(HKEY_LOCAL_MACHINE, section, u"PackDeviceReads", u"1");
+        }
+        host::StartupOptions options;
+        options.modulePath = ToUtf16(fresh.Folder() + "/Quenlor.so");
+        options.oleInitialize = WorkingOle;
+        ASSERT_TRUE(host::InitInstance(options));
+        EXPECT_EQ(packDeviceReads.load(), c.expected);
+        EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, section), !c.absent);
+        host::ExitInstance();
+        EXPECT_FALSE(packDeviceReads.load());
+    }
 }
 
 TEST_F(HostTest, FailedOleStartUpShowsItsMessageAndServesNothing)
