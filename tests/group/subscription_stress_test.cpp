@@ -1,0 +1,706 @@
+// Subscriptions and asynchronous I/O under load, for ThreadSanitizer (label
+// threaded) and LeakSanitizer: several groups at 10 ms on shared devices (a
+// simulated one and a libmodbus slave behind a pseudo-terminal) while client
+// threads add and remove items, change states, advise and unadvise sinks,
+// submit and cancel asynchronous requests, and hand groups to sinks that
+// release them from inside their callbacks. A bounded run; a watchdog ends
+// the process on a deadlock instead of letting it hang; at the end every
+// object is gone and the module lock count is back to zero.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "common/com_api.h"
+#include "group/clipboard_formats.h"
+#include "group/group.h"
+#include "group/module_lock.h"
+#include "tests/fixtures/modbus_slave.h"
+#include "tests/fixtures/pty_pair.h"
+#include "tests/fixtures/temp_registry.h"
+#include "tests/group/test_com.h"
+#include "tests/group/test_document.h"
+
+namespace quenlor {
+namespace {
+
+using testing::AddGroup;
+using testing::ComPtr;
+using testing::Def;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRunTime = std::chrono::milliseconds(3000);
+// Far beyond what the run takes even under ThreadSanitizer on a loaded
+// machine, and well inside the test's own timeout.
+constexpr auto kWatchdogTime = std::chrono::seconds(60);
+constexpr int kClientThreads = 4;
+constexpr int kSharedGroups = 4;
+
+const char16_t *const kItemIds[] = {u"Sim.Ramp", u"Sim.Wave", u"Sim.Out", u"Sim.Flag",
+                                    u"Plc.Hold0", u"Plc.Hold1", u"Plc.Coil0"};
+constexpr size_t kItemIdCount = sizeof kItemIds / sizeof kItemIds[0];
+
+// Calls that must not fail, counted; the first few are printed.
+std::atomic<int> unexpected{0};
+
+void Expect(bool ok, const char *what)
+{
+    if (!ok && unexpected.fetch_add(1) < 10) {
+        std::fprintf(stderr, "unexpected result: %s\n", what);
+    }
+}
+
+// A sink for both kinds of delivery. What it does when called depends on
+// its kind; whatever it still holds when the run ends, Finish lets go.
+class StressSink final : public IOPCDataCallback, public IAdviseSink {
+public:
+    enum Kind {
+        Record,       // counts what arrives
+        ReleaseGroup, // holds a group's last reference and releases it when first called
+        UnadviseSelf, // unadvises itself from its connection point when first called
+        Meddle,       // calls back into its group from the delivering thread
+    };
+
+    explicit StressSink(Kind kind) : kind_(kind) {}
+
+    // The group this sink holds (ReleaseGroup) or may call (Meddle), with a
+    // reference that it owns from now on.
+    void Hold(IOPCAsyncIO2 *group) { held_.store(group); }
+    // The connection to end from inside the callback (UnadviseSelf); the
+    // sink owns the reference to the point.
+    void Attach(IConnectionPoint *point, DWORD cookie)
+    {
+        cookie_.store(cookie);
+        point_.store(point);
+    }
+
+    // Lets go of whatever the callbacks did not: the end of the run.
+    void Finish()
+    {
+        if (IOPCAsyncIO2 *group = held_.exchange(nullptr)) {
+            group->Release();
+        }
+        if (IConnectionPoint *point = point_.exchange(nullptr)) {
+            HRESULT hr = point->Unadvise(cookie_.load());
+            Expect(hr == S_OK || hr == CONNECT_E_NOCONNECTION, "Unadvise at the end");
+            point->Release();
+        }
+    }
+
+    int Calls() const { return calls_.load(); }
+    LONG References() const { return refs_.load(); }
+
+    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override
+    {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IOPCDataCallback)) {
+            *ppv = static_cast<IOPCDataCallback *>(this);
+        } else if (IsEqualGUID(riid, IID_IAdviseSink)) {
+            *ppv = static_cast<IAdviseSink *>(this);
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return static_cast<ULONG>(++refs_); }
+    STDMETHOD_(ULONG, Release)() override
+    {
+        LONG left = --refs_;
+        if (left == 0) {
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+
+    STDMETHOD(OnDataChange)
+    (DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount, OPCHANDLE *phClientItems,
+     VARIANT *pvValues, WORD *, FILETIME *, HRESULT *) override
+    {
+        // Touch what was handed over: the sanitizers see a bad array.
+        for (DWORD i = 0; i < dwCount; ++i) {
+            checksum_ += phClientItems[i] + pvValues[i].vt;
+        }
+        Called();
+        return S_OK;
+    }
+    STDMETHOD(OnReadComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT q, HRESULT e, DWORD n, OPCHANDLE *h, VARIANT *v,
+     WORD *w, FILETIME *f, HRESULT *x) override
+    {
+        return OnDataChange(dwTransid, hGroup, q, e, n, h, v, w, f, x);
+    }
+    STDMETHOD(OnWriteComplete)
+    (DWORD, OPCHANDLE, HRESULT, DWORD dwCount, OPCHANDLE *handles, HRESULT *errors) override
+    {
+        for (DWORD i = 0; i < dwCount; ++i) {
+            checksum_ += handles[i] + static_cast<uint32_t>(errors[i]);
+        }
+        Called();
+        return S_OK;
+    }
+    STDMETHOD(OnCancelComplete)(DWORD, OPCHANDLE) override
+    {
+        Called();
+        return S_OK;
+    }
+
+    STDMETHOD_(void, OnDataChange)(FORMATETC *format, STGMEDIUM *medium) override
+    {
+        if (format != nullptr && medium != nullptr && medium->tymed == TYMED_HGLOBAL &&
+            medium->hGlobal != nullptr) {
+            // The stream's own length first, then a read at its far end.
+            const uint8_t *bytes = static_cast<const uint8_t *>(GlobalLock(medium->hGlobal));
+            SIZE_T size = GlobalSize(medium->hGlobal);
+            if (bytes != nullptr && size >= 16) {
+                checksum_ += bytes[0] + bytes[size - 1];
+            }
+            GlobalUnlock(medium->hGlobal);
+        }
+        Called();
+    }
+    STDMETHOD_(void, OnViewChange)(DWORD, LONG) override {}
+    STDMETHOD_(void, OnRename)(IMoniker *) override {}
+    STDMETHOD_(void, OnSave)() override {}
+    STDMETHOD_(void, OnClose)() override {}
+
+private:
+    ~StressSink() = default;
+
+    void Called()
+    {
+        calls_.fetch_add(1);
+        switch (kind_) {
+        case Record:
+            break;
+        case ReleaseGroup:
+            if (IOPCAsyncIO2 *group = held_.exchange(nullptr)) {
+                group->Release(); // often the group's last reference
+            }
+            break;
+        case UnadviseSelf:
+            if (IConnectionPoint *point = point_.exchange(nullptr)) {
+                Expect(point->Unadvise(cookie_.load()) == S_OK, "Unadvise from inside");
+                point->Release();
+            }
+            break;
+        case Meddle:
+            if (IOPCAsyncIO2 *group = held_.load()) {
+                // Held until Finish, so the group is alive here.
+                BOOL enabled = FALSE;
+                Expect(group->GetEnable(&enabled) == S_OK, "GetEnable from inside");
+                Expect(group->SetEnable(TRUE) == S_OK, "SetEnable from inside");
+                ComPtr<IOPCGroupStateMgt> state;
+                if (group->QueryInterface(IID_IOPCGroupStateMgt, state.OutVoid()) == S_OK) {
+                    BOOL active = TRUE;
+                    Expect(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr,
+                                           nullptr) == S_OK,
+                           "SetState from inside");
+                }
+            }
+            break;
+        }
+    }
+
+    const Kind kind_;
+    std::atomic<LONG> refs_{1};
+    std::atomic<int> calls_{0};
+    std::atomic<uint32_t> checksum_{0};
+    std::atomic<IOPCAsyncIO2 *> held_{nullptr};
+    std::atomic<IConnectionPoint *> point_{nullptr};
+    std::atomic<DWORD> cookie_{0};
+};
+
+// Every sink made during the run, with one reference each, for the end.
+class SinkRegistry {
+public:
+    StressSink *Make(StressSink::Kind kind)
+    {
+        auto *sink = new StressSink(kind);
+        std::lock_guard<std::mutex> hold(mutex_);
+        sinks_.push_back(sink);
+        return sink;
+    }
+    // Finishes every sink; the calls they received in all.
+    int FinishAll()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        int calls = 0;
+        for (StressSink *sink : sinks_) {
+            sink->Finish();
+            calls += sink->Calls();
+        }
+        return calls;
+    }
+    // Sinks that someone besides this registry still references.
+    int CountHeldElsewhere()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        int held = 0;
+        for (StressSink *sink : sinks_) {
+            held += sink->References() != 1;
+        }
+        return held;
+    }
+    ~SinkRegistry()
+    {
+        for (StressSink *sink : sinks_) {
+            sink->Release();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<StressSink *> sinks_;
+};
+
+// Ends the process when the run does not finish in time: a deadlock fails
+// the test rather than hanging it.
+class Watchdog {
+public:
+    Watchdog()
+        : thread_([this] {
+              std::unique_lock<std::mutex> hold(mutex_);
+              if (!changed_.wait_for(hold, kWatchdogTime, [this] { return done_; })) {
+                  std::fprintf(stderr, "watchdog: the stress run did not end; deadlock\n");
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+FORMATETC Format(UINT cf)
+{
+    FORMATETC f{};
+    f.cfFormat = static_cast<CLIPFORMAT>(cf);
+    f.dwAspect = DVASPECT_CONTENT;
+    f.lindex = -1;
+    f.tymed = TYMED_HGLOBAL;
+    return f;
+}
+
+VARIANT I2(SHORT value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I2;
+    v.iVal = value;
+    return v;
+}
+
+// One client thread's view of one shared group: the items it added and the
+// sinks and connections it advised.
+struct GroupView {
+    IOPCItemMgt *items = nullptr; // not owned
+    std::vector<OPCHANDLE> handles;
+    std::vector<DWORD> cookies;
+    std::vector<DWORD> connections;
+};
+
+class SubscriptionStressTest : public ::testing::Test {
+protected:
+    SubscriptionStressTest()
+    {
+        cfData = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATDATA"));
+        cfDataTime = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATDATATIME"));
+        cfWriteComplete = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATWRITECOMPLETE"));
+
+        ODevice *sim = document.AddDevice(u"Sim");
+        document.AddTag(sim, u"Ramp", kRegInput, 0, VT_I2)->simKind = kSimRamp;
+        document.AddTag(sim, u"Wave", kRegInput, 1, VT_R8)->simKind = kSimSine;
+        document.AddTag(sim, u"Out", kRegOutput, 2, VT_I2);
+        document.AddTag(sim, u"Flag", kCoilOutput, 3, VT_BOOL);
+        EXPECT_TRUE(pty.Ok());
+        ODevice *plc = document.AddDevice(u"Plc", false);
+        document.AttachPort(plc, 6, pty.SlavePath(), 50);
+        document.AddTag(plc, u"Hold0", kRegOutput, 0, VT_I2);
+        document.AddTag(plc, u"Hold1", kRegOutput, 1, VT_I2);
+        document.AddTag(plc, u"Coil0", kCoilOutput, 0, VT_BOOL);
+        document.Resolve();
+    }
+
+    // One client thread until `end`.
+    void Client(int index, Clock::time_point end)
+    {
+        std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1u);
+        auto pick = [&random](size_t n) {
+            return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+        };
+        std::vector<GroupView> views(shared.size());
+        for (size_t g = 0; g < shared.size(); ++g) {
+            views[g].items = shared[g].get();
+        }
+        while (Clock::now() < end) {
+            GroupView &view = views[pick(views.size())];
+            switch (pick(12)) {
+            case 0: AddSome(view, pick); break;
+            case 1: RemoveOne(view, pick); break;
+            case 2: ToggleItems(view, pick); break;
+            case 3: ChangeState(view, pick); break;
+            case 4: AdviseOrUnadvise(view, pick); break;
+            case 5: DataAdviseOrUnadvise(view, pick); break;
+            case 6:
+            case 7: AsyncVersion2(view, pick); break;
+            case 8: AsyncVersion1(view, pick); break;
+            case 9: ToggleEnable(view, pick); break;
+            case 10: GroupReleasedByItsSink(index, pick); break;
+            case 11: SelfUnadvisingSink(view); break;
+            }
+        }
+        for (GroupView &view : views) {
+            EndView(view);
+        }
+    }
+
+    template <class Pick> void AddSome(GroupView &view, Pick &pick)
+    {
+        if (view.handles.size() > 12) {
+            return;
+        }
+        std::vector<OPCITEMDEF> defs;
+        for (size_t n = 1 + pick(3); n > 0; --n) {
+            defs.push_back(Def(kItemIds[pick(kItemIdCount)], static_cast<OPCHANDLE>(pick(1000)),
+                               pick(3) == 0 ? VT_R8 : VT_EMPTY, pick(4) != 0));
+        }
+        OPCITEMRESULT *results = nullptr;
+        HRESULT *errors = nullptr;
+        HRESULT hr = view.items->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results,
+                                          &errors);
+        Expect(hr == S_OK, "AddItems");
+        for (size_t i = 0; hr == S_OK && i < defs.size(); ++i) {
+            view.handles.push_back(results[i].hServer);
+        }
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+    }
+
+    template <class Pick> void RemoveOne(GroupView &view, Pick &pick)
+    {
+        if (view.handles.empty()) {
+            return;
+        }
+        size_t at = pick(view.handles.size());
+        HRESULT *errors = nullptr;
+        Expect(view.items->RemoveItems(1, &view.handles[at], &errors) == S_OK, "RemoveItems");
+        CoTaskMemFree(errors);
+        view.handles.erase(view.handles.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    template <class Pick> void ToggleItems(GroupView &view, Pick &pick)
+    {
+        if (view.handles.empty()) {
+            return;
+        }
+        HRESULT *errors = nullptr;
+        Expect(view.items->SetActiveState(static_cast<DWORD>(view.handles.size()),
+                                          view.handles.data(), pick(2) == 0, &errors) == S_OK,
+               "SetActiveState");
+        CoTaskMemFree(errors);
+    }
+
+    template <class Pick> void ChangeState(GroupView &view, Pick &pick)
+    {
+        ComPtr<IOPCGroupStateMgt> state;
+        if (view.items->QueryInterface(IID_IOPCGroupStateMgt, state.OutVoid()) != S_OK) {
+            return Expect(false, "QueryInterface IOPCGroupStateMgt");
+        }
+        BOOL active = pick(4) != 0;
+        DWORD rate = 10;
+        FLOAT deadband = pick(2) == 0 ? 0.0f : 5.0f;
+        DWORD revised = 0;
+        Expect(state->SetState(&rate, &revised, &active, nullptr, &deadband, nullptr, nullptr) ==
+                   S_OK,
+               "SetState");
+    }
+
+    template <class Pick> void AdviseOrUnadvise(GroupView &view, Pick &pick)
+    {
+        ComPtr<IConnectionPoint> point = PointOf(view.items);
+        if (!point) {
+            return;
+        }
+        if (!view.cookies.empty() && pick(2) == 0) {
+            Expect(point->Unadvise(view.cookies.back()) == S_OK, "Unadvise");
+            view.cookies.pop_back();
+            return;
+        }
+        const bool meddle = pick(3) == 0;
+        StressSink *sink = sinks.Make(meddle ? StressSink::Meddle : StressSink::Record);
+        ComPtr<IOPCAsyncIO2> async;
+        if (meddle && view.items->QueryInterface(IID_IOPCAsyncIO2, async.OutVoid()) == S_OK) {
+            sink->Hold(async.Detach());
+        }
+        DWORD cookie = 0;
+        Expect(point->Advise(static_cast<IOPCDataCallback *>(sink), &cookie) == S_OK, "Advise");
+        if (cookie != 0) {
+            view.cookies.push_back(cookie);
+        }
+    }
+
+    template <class Pick> void DataAdviseOrUnadvise(GroupView &view, Pick &pick)
+    {
+        ComPtr<IDataObject> data;
+        if (view.items->QueryInterface(IID_IDataObject, data.OutVoid()) != S_OK) {
+            return Expect(false, "QueryInterface IDataObject");
+        }
+        if (!view.connections.empty() && pick(2) == 0) {
+            Expect(data->DUnadvise(view.connections.back()) == S_OK, "DUnadvise");
+            view.connections.pop_back();
+            return;
+        }
+        UINT formats[] = {cfData, cfDataTime, cfWriteComplete};
+        FORMATETC format = Format(formats[pick(3)]);
+        DWORD connection = 0;
+        Expect(data->DAdvise(&format, 0, sinks.Make(StressSink::Record), &connection) == S_OK,
+               "DAdvise");
+        if (connection != 0) {
+            view.connections.push_back(connection);
+        }
+    }
+
+    template <class Pick> void AsyncVersion2(GroupView &view, Pick &pick)
+    {
+        ComPtr<IOPCAsyncIO2> async;
+        if (view.items->QueryInterface(IID_IOPCAsyncIO2, async.OutVoid()) != S_OK) {
+            return Expect(false, "QueryInterface IOPCAsyncIO2");
+        }
+        DWORD cancelId = 0;
+        HRESULT *errors = nullptr;
+        std::vector<OPCHANDLE> handles = view.handles;
+        if (handles.empty()) {
+            handles.push_back(0); // designates nothing: the request ends there
+        }
+        DWORD count = static_cast<DWORD>(handles.size());
+        DWORD transaction = static_cast<DWORD>(1 + pick(1000));
+        HRESULT hr = S_OK;
+        switch (pick(3)) {
+        case 0: hr = async->Read(count, handles.data(), transaction, &cancelId, &errors); break;
+        case 1: {
+            std::vector<VARIANT> values(count, I2(static_cast<SHORT>(pick(100))));
+            hr = async->Write(count, handles.data(), values.data(), transaction, &cancelId,
+                              &errors);
+            break;
+        }
+        case 2:
+            hr = async->Refresh2(pick(2) == 0 ? OPC_DS_CACHE : OPC_DS_DEVICE, transaction,
+                                 &cancelId);
+            break;
+        }
+        Expect(hr == S_OK, "asynchronous call (version 2)");
+        CoTaskMemFree(errors);
+        if (hr == S_OK && pick(2) == 0) {
+            hr = async->Cancel2(cancelId);
+            Expect(hr == S_OK || hr == E_FAIL, "Cancel2");
+        }
+    }
+
+    template <class Pick> void AsyncVersion1(GroupView &view, Pick &pick)
+    {
+        ComPtr<IOPCAsyncIO> async;
+        if (view.items->QueryInterface(IID_IOPCAsyncIO, async.OutVoid()) != S_OK) {
+            return Expect(false, "QueryInterface IOPCAsyncIO");
+        }
+        DWORD connection = view.connections.empty() ? 0 : view.connections[pick(view.connections.size())];
+        DWORD transaction = 0;
+        HRESULT *errors = nullptr;
+        HRESULT hr = S_OK;
+        if (view.handles.empty() || pick(3) == 0) {
+            hr = async->Refresh(connection, OPC_DS_CACHE, &transaction);
+        } else if (pick(2) == 0) {
+            hr = async->Read(connection, pick(2) == 0 ? OPC_DS_CACHE : OPC_DS_DEVICE,
+                             static_cast<DWORD>(view.handles.size()), view.handles.data(),
+                             &transaction, &errors);
+        } else {
+            std::vector<VARIANT> values(view.handles.size(), I2(static_cast<SHORT>(pick(100))));
+            hr = async->Write(connection, static_cast<DWORD>(view.handles.size()),
+                              view.handles.data(), values.data(), &transaction, &errors);
+        }
+        Expect(hr == S_OK, "asynchronous call (version 1)");
+        Expect(hr != S_OK || transaction >= 2, "version 1 transaction ID");
+        CoTaskMemFree(errors);
+    }
+
+    template <class Pick> void ToggleEnable(GroupView &view, Pick &pick)
+    {
+        ComPtr<IOPCAsyncIO2> async;
+        if (view.items->QueryInterface(IID_IOPCAsyncIO2, async.OutVoid()) == S_OK) {
+            Expect(async->SetEnable(pick(3) != 0) == S_OK, "SetEnable");
+        }
+    }
+
+    // A group of its own whose last reference goes to a sink, which
+    // releases it from inside its first callback, on the group's own thread.
+    template <class Pick> void GroupReleasedByItsSink(int index, Pick &pick)
+    {
+        IOPCServer *server = servers[static_cast<size_t>(index) % servers.size()].get();
+        ComPtr<IOPCItemMgt> items;
+        OPCHANDLE handle = 0;
+        if (AddGroup(server, nullptr, items, &handle, TRUE, 10) != S_OK) {
+            return Expect(false, "AddGroup");
+        }
+        std::vector<OPCITEMDEF> defs = {Def(kItemIds[pick(kItemIdCount)], 1),
+                                        Def(kItemIds[pick(kItemIdCount)], 2)};
+        testing::AddAll(items.get(), defs);
+        StressSink *sink = sinks.Make(StressSink::ReleaseGroup);
+        ComPtr<IConnectionPoint> point = PointOf(items.get());
+        DWORD cookie = 0;
+        if (point) {
+            Expect(point->Advise(static_cast<IOPCDataCallback *>(sink), &cookie) == S_OK,
+                   "Advise (releasing sink)");
+        }
+        if (pick(2) == 0) {
+            // An asynchronous request under way holds the group too.
+            ComPtr<IOPCAsyncIO2> async;
+            DWORD cancelId = 0;
+            if (items->QueryInterface(IID_IOPCAsyncIO2, async.OutVoid()) == S_OK) {
+                Expect(async->Refresh2(OPC_DS_DEVICE, 9, &cancelId) == S_OK, "Refresh2");
+            }
+        }
+        point.Reset();
+        Expect(server->RemoveGroup(handle, FALSE) == S_OK, "RemoveGroup");
+        ComPtr<IOPCAsyncIO2> last;
+        if (items->QueryInterface(IID_IOPCAsyncIO2, last.OutVoid()) == S_OK) {
+            items.Reset();
+            sink->Hold(last.Detach()); // now the group's only client reference
+        }
+    }
+
+    // A sink on a shared group that unadvises itself from inside its first
+    // callback.
+    void SelfUnadvisingSink(GroupView &view)
+    {
+        ComPtr<IConnectionPoint> point = PointOf(view.items);
+        if (!point) {
+            return;
+        }
+        StressSink *sink = sinks.Make(StressSink::UnadviseSelf);
+        DWORD cookie = 0;
+        Expect(point->Advise(static_cast<IOPCDataCallback *>(sink), &cookie) == S_OK,
+               "Advise (self-unadvising sink)");
+        if (cookie != 0) {
+            sink->Attach(point.Detach(), cookie);
+        }
+    }
+
+    void EndView(GroupView &view)
+    {
+        if (ComPtr<IConnectionPoint> point = PointOf(view.items)) {
+            for (DWORD cookie : view.cookies) {
+                Expect(point->Unadvise(cookie) == S_OK, "Unadvise at the end");
+            }
+        }
+        ComPtr<IDataObject> data;
+        if (view.items->QueryInterface(IID_IDataObject, data.OutVoid()) == S_OK) {
+            for (DWORD connection : view.connections) {
+                Expect(data->DUnadvise(connection) == S_OK, "DUnadvise at the end");
+            }
+        }
+        if (!view.handles.empty()) {
+            HRESULT *errors = nullptr;
+            Expect(view.items->RemoveItems(static_cast<DWORD>(view.handles.size()),
+                                           view.handles.data(), &errors) == S_OK,
+                   "RemoveItems at the end");
+            CoTaskMemFree(errors);
+        }
+    }
+
+    static ComPtr<IConnectionPoint> PointOf(IUnknown *group)
+    {
+        ComPtr<IConnectionPointContainer> container;
+        ComPtr<IConnectionPoint> point;
+        if (group->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()) != S_OK ||
+            container->FindConnectionPoint(IID_IOPCDataCallback, point.Out()) != S_OK) {
+            Expect(false, "FindConnectionPoint");
+            point.Reset();
+        }
+        return point;
+    }
+
+    testing::TempRegistry registry;
+    testing::PtyPair pty;
+    testing::ModbusSlave slave{pty.MasterFd()};
+    testing::TestDocument document;
+    SinkRegistry sinks;
+    std::vector<ComPtr<IOPCServer>> servers;
+    std::vector<ComPtr<IOPCItemMgt>> shared;
+    std::vector<OPCHANDLE> sharedHandles;
+};
+
+TEST_F(SubscriptionStressTest, ClientsAndSinksAtWorkOnSharedDevicesLeaveNothingBehind)
+{
+    ASSERT_TRUE(slave.Start());
+    Watchdog watchdog;
+    ASSERT_EQ(ModuleLockCount(), 0);
+    for (int s = 0; s < 2; ++s) {
+        servers.push_back(testing::MakeServer());
+    }
+    for (int g = 0; g < kSharedGroups; ++g) {
+        ComPtr<IOPCItemMgt> items;
+        OPCHANDLE handle = 0;
+        ASSERT_EQ(AddGroup(servers[static_cast<size_t>(g) % servers.size()].get(), nullptr, items,
+                           &handle, TRUE, 10),
+                  S_OK);
+        // Every group polls both devices from the start.
+        testing::AddAll(items.get(), {Def(u"Sim.Ramp", 1), Def(u"Plc.Hold0", 2)});
+        shared.push_back(std::move(items));
+        sharedHandles.push_back(handle);
+    }
+
+    const Clock::time_point end = Clock::now() + kRunTime;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClientThreads; ++i) {
+        clients.emplace_back([this, i, end] { Client(i, end); });
+    }
+    for (std::thread &t : clients) {
+        t.join();
+    }
+
+    int calls = sinks.FinishAll();
+    for (size_t g = 0; g < shared.size(); ++g) {
+        EXPECT_EQ(servers[g % servers.size()]->RemoveGroup(sharedHandles[g], FALSE), S_OK);
+    }
+    shared.clear();
+    servers.clear();
+
+    // Request threads that are still ending hold the module until they have;
+    // a bounded wait for them.
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+    while (ModuleLockCount() != 0 && Clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(ModuleLockCount(), 0);
+    EXPECT_EQ(sinks.CountHeldElsewhere(), 0) << "sinks still referenced by the module";
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_GT(calls, 0) << "no sink was ever called";
+    EXPECT_GT(slave.Requests().size(), 0u) << "the slave was never polled";
+}
+
+} // namespace
+} // namespace quenlor
