@@ -204,8 +204,9 @@ private:
                 ComPtr<IOPCGroupStateMgt> state;
                 if (group->QueryInterface(IID_IOPCGroupStateMgt, state.OutVoid()) == S_OK) {
                     BOOL active = TRUE;
-                    Expect(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr,
-                                           nullptr) == S_OK,
+                    // S_FALSE when an activation found nothing to deliver.
+                    Expect(SUCCEEDED(state->SetState(nullptr, nullptr, &active, nullptr, nullptr,
+                                                     nullptr, nullptr)),
                            "SetState from inside");
                 }
             }
@@ -435,8 +436,8 @@ protected:
         DWORD rate = 10;
         FLOAT deadband = pick(2) == 0 ? 0.0f : 5.0f;
         DWORD revised = 0;
-        Expect(state->SetState(&rate, &revised, &active, nullptr, &deadband, nullptr, nullptr) ==
-                   S_OK,
+        Expect(SUCCEEDED(state->SetState(&rate, &revised, &active, nullptr, &deadband, nullptr,
+                                         nullptr)),
                "SetState");
     }
 
