@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "group/change_detection.h"
 #include "group/group.h"
 #include "group/module_lock.h"
 #include "group/task_memory.h"
@@ -169,12 +170,7 @@ void OGroup::CarryOutRefresh()
             continue;
         }
         OModbusTag &tag = *item.tag;
-        VARIANT copy;
-        VariantInit(&copy);
-        if (SUCCEEDED(VariantCopy(&copy, &tag.value))) {
-            VariantClear(&item.value);
-            item.value = copy;
-        }
+        TakeValue(item, tag);
         item.quality = tag.quality;
         item.changed = true;
         if (tag.value.vt == VT_UI2) {
@@ -209,12 +205,7 @@ void OGroup::CarryOutRead(AsyncRequest &request)
         } else {
             item->quality = OPC_QUALITY_OUT_OF_SERVICE;
         }
-        VARIANT copy;
-        VariantInit(&copy);
-        if (SUCCEEDED(VariantCopy(&copy, &tag.value))) {
-            VariantClear(&item->value);
-            item->value = copy;
-        }
+        TakeValue(*item, tag);
         item->changed = true;
     }
 }
@@ -238,6 +229,12 @@ void OGroup::CarryOutWrite(AsyncRequest &request)
         }
         VARIANT converted;
         HRESULT hr = ConvertValue(converted, request.values[i], tag.dataType);
+        VARIANT cached;
+        VariantInit(&cached);
+        if (SUCCEEDED(hr) && FAILED(VariantCopy(&cached, &converted))) {
+            VariantClear(&converted);
+            hr = E_OUTOFMEMORY;
+        }
         if (FAILED(hr)) {
             request.errors[i] = hr;
             continue;
@@ -247,9 +244,14 @@ void OGroup::CarryOutWrite(AsyncRequest &request)
         tag.timestamp = platform::Clock::Current().SystemTime();
         try {
             if (WriteTag(*tag.device, tag)) {
+                // The written value goes out with the next delivery.
+                std::swap(item->value, cached);
+                item->quality = tag.quality;
                 item->changed = true;
             }
+            VariantClear(&cached);
         } catch (const std::bad_alloc &) {
+            VariantClear(&cached);
             tag.quality = kQualityBad;
             request.errors[i] = E_OUTOFMEMORY;
             continue;

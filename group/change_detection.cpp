@@ -35,20 +35,30 @@ bool ValueToDeliver(const OGroupItem &item, const OTag &tag, float percentDeadba
     return true;
 }
 
+bool TakeValueInto(OGroupItem &item, const OTag &tag)
+{
+    VARIANT copy;
+    VariantInit(&copy);
+    if (FAILED(VariantCopy(&copy, &tag.value))) {
+        return false;
+    }
+    VariantClear(&item.value);
+    item.value = copy;
+    return true;
+}
+
 } // namespace
+
+void TakeValue(OGroupItem &item, const OTag &tag)
+{
+    TakeValueInto(item, tag);
+}
 
 bool DetectChange(OGroupItem &item, const OTag &tag, float percentDeadband)
 {
     bool marked = false;
-    if (ValueToDeliver(item, tag, percentDeadband)) {
-        VARIANT copy;
-        VariantInit(&copy);
-        // A value that cannot be copied (no memory) stays as it was.
-        if (SUCCEEDED(VariantCopy(&copy, &tag.value))) {
-            VariantClear(&item.value);
-            item.value = copy;
-            marked = true;
-        }
+    if (ValueToDeliver(item, tag, percentDeadband) && TakeValueInto(item, tag)) {
+        marked = true;
     }
     if (tag.quality != item.quality) {
         item.quality = tag.quality;

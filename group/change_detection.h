@@ -18,4 +18,8 @@ namespace quenlor {
 // delivered and marks it; true if it marked the item.
 bool DetectChange(OGroupItem &item, const OTag &tag, float percentDeadband);
 
+// Takes the tag's value into the item's cache (a value that cannot be
+// copied, for want of memory, leaves the cache as it was).
+void TakeValue(OGroupItem &item, const OTag &tag);
+
 } // namespace quenlor

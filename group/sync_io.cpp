@@ -127,6 +127,12 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             // cannot be converted (or no memory) leaves the tag untouched.
             VARIANT taken;
             HRESULT converted = ConvertValue(taken, pItemValues[i], tag.dataType);
+            VARIANT cached;
+            VariantInit(&cached);
+            if (SUCCEEDED(converted) && FAILED(VariantCopy(&cached, &taken))) {
+                VariantClear(&taken);
+                converted = E_OUTOFMEMORY;
+            }
             if (FAILED(converted)) {
                 // Nothing is sent for this item.
                 errors[i] = converted;
@@ -138,9 +144,14 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             tag.timestamp = platform::Clock::Current().SystemTime();
             try {
                 if (WriteTag(*tag.device, tag)) {
+                    // The written value goes out with the next delivery.
+                    std::swap(item->value, cached);
+                    item->quality = tag.quality;
                     item->changed = true;
                 }
+                VariantClear(&cached);
             } catch (const std::bad_alloc &) {
+                VariantClear(&cached);
                 // No frame could be made: nothing was sent.
                 tag.quality = kQualityBad;
                 errors[i] = E_OUTOFMEMORY;

@@ -7,8 +7,13 @@
 //   Sim.Out   "Reg Output" VT_I2 at 0        Sim.In    "Reg Input" VT_I2 at 1
 //   Sim.Real  "Reg Output" VT_R8 at 2, analog 0..100
 //   Sim.Text  "Reg Output" VT_BSTR at 10     Sim.Word  "Reg Output" VT_UI2 at 20
+// and Plc.Idle ("Reg Output" VT_I2) on device "Plc", which has no port.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "common/olestr.h"
 #include "group/clipboard_formats.h"
 #include "group/group.h"
+#include "group/module_lock.h"
 #include "tagdb/tag_lock.h"
 #include "tests/fixtures/recording_sinks.h"
 #include "tests/group/test_com.h"
@@ -66,7 +72,28 @@ public:
         real->analogData->euHigh = 100;
         text = document.AddTag(sim, u"Text", kRegOutput, 10, VT_BSTR, 4);
         word = document.AddTag(sim, u"Word", kRegOutput, 20, VT_UI2);
+        // Never polled unless a test asks: no port, nothing answers.
+        plc = document.AddDevice(u"Plc", false);
+        idle = document.AddTag(plc, u"Idle", kRegOutput, 0, VT_I2);
         document.Resolve();
+    }
+
+    // Releases the group and the server, then waits, as the module's
+    // unloading does, until their threads have ended: they still use the
+    // tags of the document.
+    ~DeliveryRig()
+    {
+        data.Reset();
+        io1.Reset();
+        io2.Reset();
+        state.Reset();
+        items.Reset();
+        server.Reset();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ModuleLockCount() != baseline && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(ModuleLockCount(), baseline);
     }
 
     // Makes the group (client handle 77); S_OK expected.
@@ -134,6 +161,8 @@ public:
         Store(tag, v, quality);
     }
 
+    // The module's count before the rig made anything.
+    const int32_t baseline = ModuleLockCount();
     TestDocument document;
     ODevice *sim = nullptr;
     OModbusTag *out = nullptr;
@@ -141,12 +170,53 @@ public:
     OModbusTag *real = nullptr;
     OModbusTag *text = nullptr;
     OModbusTag *word = nullptr;
+    ODevice *plc = nullptr;
+    OModbusTag *idle = nullptr;
     ComPtr<IOPCServer> server = MakeServer();
     ComPtr<IOPCItemMgt> items;
     ComPtr<IOPCGroupStateMgt> state;
     ComPtr<IOPCAsyncIO2> io2;
     ComPtr<IOPCAsyncIO> io1;
     ComPtr<IDataObject> data;
+};
+
+// Records the waits of the update threads until the test has enough.
+class WaitLog {
+public:
+    WaitLog()
+    {
+        OGroup::SetWaitObserverForTesting([this](OGroup &, DWORD wait) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            waits_.push_back(wait);
+            arrived_.notify_all();
+        });
+    }
+    ~WaitLog() { OGroup::SetWaitObserverForTesting(nullptr); }
+    WaitLog(const WaitLog &) = delete;
+    WaitLog &operator=(const WaitLog &) = delete;
+
+    // The waits so far once there are `count` (fewer after ten seconds).
+    std::vector<DWORD> WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        arrived_.wait_for(hold, std::chrono::seconds(10), [&] { return waits_.size() >= count; });
+        return waits_;
+    }
+    // Waits for `more` waits after those seen so far.
+    void Pass(size_t more)
+    {
+        size_t seen;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            seen = waits_.size();
+        }
+        WaitFor(seen + more);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<DWORD> waits_;
 };
 
 // A recording sink owned by the test.

@@ -19,32 +19,7 @@ using testing::Def;
 using testing::DeliveryRig;
 using testing::RecordingDataCallback;
 using testing::SinkHold;
-
-// Records the waits of the update threads until the test has enough.
-class WaitLog {
-public:
-    WaitLog()
-    {
-        OGroup::SetWaitObserverForTesting([this](OGroup &, DWORD wait) {
-            std::lock_guard<std::mutex> hold(mutex_);
-            waits_.push_back(wait);
-            arrived_.notify_all();
-        });
-    }
-    ~WaitLog() { OGroup::SetWaitObserverForTesting(nullptr); }
-
-    std::vector<DWORD> WaitFor(size_t count)
-    {
-        std::unique_lock<std::mutex> hold(mutex_);
-        arrived_.wait_for(hold, std::chrono::seconds(10), [&] { return waits_.size() >= count; });
-        return waits_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<DWORD> waits_;
-};
+using testing::WaitLog;
 
 class UpdateThreadTest : public ::testing::Test, public DeliveryRig {};
 

@@ -108,10 +108,13 @@ TEST_F(Client, ServesEverySimulatedItemWithGoodQualityAndKeepsAWrittenSetpoint)
     }
     EXPECT_EQ(items, 12) << r.out; // six items, two reads
 
-    // The integer ramp steps by one at every device read; the text is the
-    // simulator's; the output keeps what was written.
-    EXPECT_EQ(ReadValue(r.out, 1, "Demo.Counter"), "0") << r.out;
-    EXPECT_EQ(ReadValue(r.out, 2, "Demo.Counter"), "1") << r.out;
+    // The integer ramp steps by one at every poll (the group's update cycles
+    // poll it too); the text is the simulator's; the output keeps what was
+    // written.
+    int first = std::stoi(ReadValue(r.out, 1, "Demo.Counter"));
+    int second = std::stoi(ReadValue(r.out, 2, "Demo.Counter"));
+    EXPECT_GE(second, first + 1) << r.out;
+    EXPECT_LE(second, first + 2) << r.out;
     EXPECT_EQ(ReadValue(r.out, 1, "Demo.Label"), "Testing") << r.out;
     EXPECT_EQ(ReadValue(r.out, 2, "Demo.Setpoint"), "21.5") << r.out;
 }
