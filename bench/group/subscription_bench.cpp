@@ -203,8 +203,7 @@ std::vector<std::u16string> SimulatedTags(testing::TestDocument &document, size_
         // overlapping copy.
         std::u16string name(u"T");
         name.append(ToUtf16(std::to_string(i)));
-        document.AddTag(sim, name, kRegInput, static_cast<uint16_t>(i), VT_I2)->simKind =
-            kSimRamp;
+        document.AddTag(sim, name, kRegInput, static_cast<uint16_t>(i), VT_I2)->simKind = kSimRamp;
         std::u16string id(device);
         id.append(u".").append(name);
         ids.push_back(std::move(id));
@@ -244,11 +243,7 @@ void UpdateCycle(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(UpdateCycle)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Iterations(200)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(UpdateCycle)->Arg(10000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void IdleServer(benchmark::State &state)
 {
@@ -257,8 +252,8 @@ void IdleServer(benchmark::State &state)
     testing::TestDocument document;
     std::vector<std::vector<std::u16string>> ids;
     for (size_t d = 0; d < 10; ++d) {
-        ids.push_back(
-            SimulatedTags(document, itemsPerGroup, std::u16string(u"Sim").append(ToUtf16(std::to_string(d)))));
+        ids.push_back(SimulatedTags(document, itemsPerGroup,
+                                    std::u16string(u"Sim").append(ToUtf16(std::to_string(d)))));
     }
     document.Resolve();
     CountingSink sink;

@@ -108,19 +108,34 @@ static void TakeVariant(ItemValue *item, const VARIANT *v)
     item->number = 0.0;
     item->text[0] = '\0';
     switch (v->vt) {
-    case VT_I2: item->number = v->iVal; break;
-    case VT_I4: item->number = v->lVal; break;
-    case VT_R4: item->number = v->fltVal; break;
-    case VT_R8: item->number = v->dblVal; break;
-    case VT_BOOL: item->number = v->boolVal; break;
-    case VT_UI1: item->number = v->bVal; break;
-    case VT_UI2: item->number = v->uiVal; break;
+    case VT_I2:
+        item->number = v->iVal;
+        break;
+    case VT_I4:
+        item->number = v->lVal;
+        break;
+    case VT_R4:
+        item->number = v->fltVal;
+        break;
+    case VT_R8:
+        item->number = v->dblVal;
+        break;
+    case VT_BOOL:
+        item->number = v->boolVal;
+        break;
+    case VT_UI1:
+        item->number = v->bVal;
+        break;
+    case VT_UI2:
+        item->number = v->uiVal;
+        break;
     case VT_BSTR:
         if (v->bstrVal != NULL) {
             TakeText(item->text, sizeof item->text, v->bstrVal, SysStringLen(v->bstrVal));
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -149,7 +164,8 @@ static void CheckValues(const Delivery *d, double setpoint, const char *where)
     }
 }
 
-/* ---- Waiting for the sinks -------------------------------------------------------------------- */
+/* ---- Waiting for the sinks --------------------------------------------------------------------
+ */
 
 typedef struct {
     pthread_mutex_t mutex;
@@ -196,7 +212,8 @@ static int WaitFor(Signal *s, int (*ready)(void *), void *context, int ms)
     return ok;
 }
 
-/* ---- The IOPCDataCallback sink ---------------------------------------------------------------- */
+/* ---- The IOPCDataCallback sink ----------------------------------------------------------------
+ */
 
 typedef struct {
     IOPCDataCallback iface; /* first: the interface pointer is the object */
@@ -260,8 +277,8 @@ static HRESULT STDMETHODCALLTYPE CbOnDataChange(IOPCDataCallback *This, DWORD dw
         item->seen = 1;
         TakeVariant(item, &pvValues[i]);
         item->quality = pwQualities[i];
-        item->timestamp = ((uint64_t)pftTimeStamps[i].dwHighDateTime << 32) |
-                          pftTimeStamps[i].dwLowDateTime;
+        item->timestamp =
+            ((uint64_t)pftTimeStamps[i].dwHighDateTime << 32) | pftTimeStamps[i].dwLowDateTime;
         if (pErrors[i] != S_OK) {
             errorsOk = 0;
         }
@@ -337,7 +354,8 @@ static int CallbackHasThreeCompleteDeliveries(void *context)
     return ((CallbackSink *)context)->complete >= 3;
 }
 
-/* ---- The streams, byte by byte ---------------------------------------------------------------- */
+/* ---- The streams, byte by byte ----------------------------------------------------------------
+ */
 
 static uint16_t Get16(const uint8_t *p, size_t at)
 {
@@ -415,11 +433,21 @@ static int ParseDataStream(const uint8_t *p, size_t blockSize, int withTime, Del
         item.timestamp = withTime ? Get64(p, at + 12) : 0;
         const size_t v = valueOffset + kVariantUnion;
         switch (vt) {
-        case VT_I2: item.number = (int16_t)Get16(p, v); break;
-        case VT_BOOL: item.number = (int16_t)Get16(p, v); break;
-        case VT_UI2: item.number = Get16(p, v); break;
-        case VT_UI1: item.number = p[v]; break;
-        case VT_I4: item.number = (int32_t)Get32(p, v); break;
+        case VT_I2:
+            item.number = (int16_t)Get16(p, v);
+            break;
+        case VT_BOOL:
+            item.number = (int16_t)Get16(p, v);
+            break;
+        case VT_UI2:
+            item.number = Get16(p, v);
+            break;
+        case VT_UI1:
+            item.number = p[v];
+            break;
+        case VT_I4:
+            item.number = (int32_t)Get32(p, v);
+            break;
         case VT_R4: {
             uint32_t bits = Get32(p, v);
             float f;
@@ -491,8 +519,8 @@ typedef struct {
     int streams;
     int broken; /* streams that broke the layout, or came in another format */
     int wrongGroup;
-    int complete; /* data streams with every item at good quality */
-    int empty;    /* data streams with no item */
+    int complete;       /* data streams with every item at good quality */
+    int empty;          /* data streams with no item */
     Delivery last;      /* the last data stream with every item */
     Delivery lastAsync; /* the last stream with a transaction ID */
     uint8_t write[64];  /* the last write-complete stream */
@@ -763,8 +791,9 @@ static void SubscribeByCallback(IOPCItemMgt *items)
         return;
     }
     IConnectionPoint *point = NULL;
-    CHECK_HR(IConnectionPointContainer_FindConnectionPoint(container, &IID_IOPCDataCallback, &point),
-             S_OK);
+    CHECK_HR(
+        IConnectionPointContainer_FindConnectionPoint(container, &IID_IOPCDataCallback, &point),
+        S_OK);
     if (point != NULL) {
         DWORD cookie = 0;
         CHECK_HR(IConnectionPoint_Advise(point, (IUnknown *)&sink->iface, &cookie), S_OK);

@@ -99,8 +99,7 @@ int main(int argc, char **argv)
         } else if (r.function == 6 && r.address == 5 && r.count == 4321) {
             ++writes;
         } else {
-            std::fprintf(stderr, "unexpected request: function %u at %u\n", r.function,
-                         r.address);
+            std::fprintf(stderr, "unexpected request: function %u at %u\n", r.function, r.address);
             ++failures;
         }
     }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/com_api.h"
@@ -34,9 +35,9 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
+using testing::CallbackRecord;
 using testing::ComPtr;
 using testing::Def;
-using testing::CallbackRecord;
 using testing::RecordingAdviseSink;
 using testing::RecordingDataCallback;
 using Clock = std::chrono::steady_clock;
@@ -48,7 +49,7 @@ constexpr auto kWatchdogTime = std::chrono::seconds(60);
 constexpr int kClientThreads = 4;
 constexpr int kSharedGroups = 4;
 
-const char16_t *const kItemIds[] = {u"Sim.Ramp", u"Sim.Wave", u"Sim.Out", u"Sim.Flag",
+const char16_t *const kItemIds[] = {u"Sim.Ramp",  u"Sim.Wave",  u"Sim.Out",  u"Sim.Flag",
                                     u"Plc.Hold0", u"Plc.Hold1", u"Plc.Coil0"};
 constexpr size_t kItemIdCount = sizeof kItemIds / sizeof kItemIds[0];
 
@@ -114,8 +115,7 @@ public:
                     BOOL active = TRUE;
                     // Its result is the activation's delivery (see ChangeState).
                     DWORD revised = 0;
-                    state->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr,
-                                    nullptr);
+                    state->SetState(nullptr, &revised, &active, nullptr, nullptr, nullptr, nullptr);
                     Expect(revised >= kMinimumUpdateRate, "SetState from inside");
                 }
             }
@@ -331,18 +331,40 @@ protected:
         while (Clock::now() < end) {
             GroupView &view = views[pick(views.size())];
             switch (pick(12)) {
-            case 0: AddSome(view, pick); break;
-            case 1: RemoveOne(view, pick); break;
-            case 2: ToggleItems(view, pick); break;
-            case 3: ChangeState(view, pick); break;
-            case 4: AdviseOrUnadvise(view, pick); break;
-            case 5: DataAdviseOrUnadvise(view, pick); break;
+            case 0:
+                AddSome(view, pick);
+                break;
+            case 1:
+                RemoveOne(view, pick);
+                break;
+            case 2:
+                ToggleItems(view, pick);
+                break;
+            case 3:
+                ChangeState(view, pick);
+                break;
+            case 4:
+                AdviseOrUnadvise(view, pick);
+                break;
+            case 5:
+                DataAdviseOrUnadvise(view, pick);
+                break;
             case 6:
-            case 7: AsyncVersion2(view, pick); break;
-            case 8: AsyncVersion1(view, pick); break;
-            case 9: ToggleEnable(view, pick); break;
-            case 10: GroupReleasedByItsSink(index, pick, oneShots.releasing); break;
-            case 11: SelfUnadvisingSink(view, oneShots.unadvising); break;
+            case 7:
+                AsyncVersion2(view, pick);
+                break;
+            case 8:
+                AsyncVersion1(view, pick);
+                break;
+            case 9:
+                ToggleEnable(view, pick);
+                break;
+            case 10:
+                GroupReleasedByItsSink(index, pick, oneShots.releasing);
+                break;
+            case 11:
+                SelfUnadvisingSink(view, oneShots.unadvising);
+                break;
             }
         }
         for (GroupView &view : views) {
@@ -362,8 +384,8 @@ protected:
         }
         OPCITEMRESULT *results = nullptr;
         HRESULT *errors = nullptr;
-        HRESULT hr = view.items->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results,
-                                          &errors);
+        HRESULT hr =
+            view.items->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
         Expect(hr == S_OK, "AddItems");
         for (size_t i = 0; hr == S_OK && i < defs.size(); ++i) {
             view.handles.push_back(results[i].hServer);
@@ -478,11 +500,13 @@ protected:
         DWORD transaction = static_cast<DWORD>(1 + pick(1000));
         HRESULT hr = S_OK;
         switch (pick(3)) {
-        case 0: hr = async->Read(count, handles.data(), transaction, &cancelId, &errors); break;
+        case 0:
+            hr = async->Read(count, handles.data(), transaction, &cancelId, &errors);
+            break;
         case 1: {
             std::vector<VARIANT> values(count, I2(static_cast<SHORT>(pick(100))));
-            hr = async->Write(count, handles.data(), values.data(), transaction, &cancelId,
-                              &errors);
+            hr =
+                async->Write(count, handles.data(), values.data(), transaction, &cancelId, &errors);
             break;
         }
         case 2:

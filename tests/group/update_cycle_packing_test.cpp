@@ -34,16 +34,16 @@ struct TagSpec {
 
 // Each tag exercises one rule of the packing; see the expected requests.
 const TagSpec kTags[] = {
-    {u"R0", kRegOutput, 0, VT_I2, 1},       {u"R10", kRegOutput, 10, VT_I2, 1},
-    {u"R40", kRegOutput, 40, VT_I2, 1},     {u"R64", kRegOutput, 64, VT_I2, 1},
-    {u"R89", kRegOutput, 89, VT_I2, 1},     {u"R200", kRegOutput, 200, VT_I2, 1},
-    {u"R220", kRegOutput, 220, VT_I2, 1},   {u"R240", kRegOutput, 240, VT_I2, 1},
-    {u"R260", kRegOutput, 260, VT_I2, 1},   {u"R280", kRegOutput, 280, VT_I2, 1},
-    {u"R300", kRegOutput, 300, VT_I2, 1},   {u"R320", kRegOutput, 320, VT_I2, 1},
-    {u"R323", kRegOutput, 323, VT_I2, 1},   {u"Long400", kRegOutput, 400, VT_I4, 2},
+    {u"R0", kRegOutput, 0, VT_I2, 1},         {u"R10", kRegOutput, 10, VT_I2, 1},
+    {u"R40", kRegOutput, 40, VT_I2, 1},       {u"R64", kRegOutput, 64, VT_I2, 1},
+    {u"R89", kRegOutput, 89, VT_I2, 1},       {u"R200", kRegOutput, 200, VT_I2, 1},
+    {u"R220", kRegOutput, 220, VT_I2, 1},     {u"R240", kRegOutput, 240, VT_I2, 1},
+    {u"R260", kRegOutput, 260, VT_I2, 1},     {u"R280", kRegOutput, 280, VT_I2, 1},
+    {u"R300", kRegOutput, 300, VT_I2, 1},     {u"R320", kRegOutput, 320, VT_I2, 1},
+    {u"R323", kRegOutput, 323, VT_I2, 1},     {u"Long400", kRegOutput, 400, VT_I4, 2},
     {u"Short400", kRegOutput, 400, VT_I2, 1}, {u"Text500", kRegOutput, 500, VT_BSTR, 5},
-    {u"In7", kRegInput, 7, VT_I2, 1},       {u"Discrete7", kCoilInput, 7, VT_BOOL, 1},
-    {u"Coil3", kCoilOutput, 3, VT_BOOL, 1}, {u"Coil20", kCoilOutput, 20, VT_BOOL, 1},
+    {u"In7", kRegInput, 7, VT_I2, 1},         {u"Discrete7", kCoilInput, 7, VT_BOOL, 1},
+    {u"Coil3", kCoilOutput, 3, VT_BOOL, 1},   {u"Coil20", kCoilOutput, 20, VT_BOOL, 1},
 };
 
 struct Expected {
@@ -55,16 +55,15 @@ struct Expected {
 // One cycle's requests: register types in ascending order (coil inputs,
 // coil outputs, register inputs, register outputs), addresses ascending.
 const Expected kCycle[] = {
-    {2, 7, 1},    // a discrete input and an input register at one address: two requests
-    {1, 3, 18},   // 20 - 3 is below 25: one run up to coil 20
-    {4, 7, 1},    //
-    {3, 0, 11},   // 0 and 10 share a run
-    {3, 40, 25},  // 40 - 10 is not below 25; 64 - 40 is, and 64 + 1 - 40 = 25
-    {3, 89, 1},   // 89 - 64 is not below 25
-    {3, 200, 121}, // every 20 from 200 to 320: one run of 121
-    {3, 323, 1},  // 323 + 1 - 200 is not below 124
-    {3, 400, 2},  // the 32-bit tag covers the 16-bit one at its address
-    {3, 500, 2},  // a text of five characters takes two registers
+    {2, 7, 1},  // a discrete input and an input register at one address: two requests
+    {1, 3, 18}, // 20 - 3 is below 25: one run up to coil 20
+    {4, 7, 1},     {3, 0, 11}, // 0 and 10 share a run
+    {3, 40, 25},               // 40 - 10 is not below 25; 64 - 40 is, and 64 + 1 - 40 = 25
+    {3, 89, 1},                // 89 - 64 is not below 25
+    {3, 200, 121},             // every 20 from 200 to 320: one run of 121
+    {3, 323, 1},               // 323 + 1 - 200 is not below 124
+    {3, 400, 2},               // the 32-bit tag covers the 16-bit one at its address
+    {3, 500, 2},               // a text of five characters takes two registers
 };
 constexpr size_t kPerCycle = sizeof kCycle / sizeof kCycle[0];
 constexpr size_t kCycles = 3;
