@@ -55,15 +55,16 @@ struct Expected {
 // One cycle's requests: register types in ascending order (coil inputs,
 // coil outputs, register inputs, register outputs), addresses ascending.
 const Expected kCycle[] = {
-    {2, 7, 1},  // a discrete input and an input register at one address: two requests
-    {1, 3, 18}, // 20 - 3 is below 25: one run up to coil 20
-    {4, 7, 1},     {3, 0, 11}, // 0 and 10 share a run
-    {3, 40, 25},               // 40 - 10 is not below 25; 64 - 40 is, and 64 + 1 - 40 = 25
-    {3, 89, 1},                // 89 - 64 is not below 25
-    {3, 200, 121},             // every 20 from 200 to 320: one run of 121
-    {3, 323, 1},               // 323 + 1 - 200 is not below 124
-    {3, 400, 2},               // the 32-bit tag covers the 16-bit one at its address
-    {3, 500, 2},               // a text of five characters takes two registers
+    {2, 7, 1},     // a discrete input and an input register at one address: two requests
+    {1, 3, 18},    // 20 - 3 is below 25: one run up to coil 20
+    {4, 7, 1},     // the input register beside the discrete input
+    {3, 0, 11},    // 0 and 10 share a run
+    {3, 40, 25},   // 40 - 10 is not below 25; 64 - 40 is, and 64 + 1 - 40 = 25
+    {3, 89, 1},    // 89 - 64 is not below 25
+    {3, 200, 121}, // every 20 from 200 to 320: one run of 121
+    {3, 323, 1},   // 323 + 1 - 200 is not below 124
+    {3, 400, 2},   // the 32-bit tag covers the 16-bit one at its address
+    {3, 500, 2},   // a text of five characters takes two registers
 };
 constexpr size_t kPerCycle = sizeof kCycle / sizeof kCycle[0];
 constexpr size_t kCycles = 3;
