@@ -55,6 +55,10 @@ constexpr size_t kItemIdCount = sizeof kItemIds / sizeof kItemIds[0];
 
 // Calls that must not fail, counted; the first few are printed.
 std::atomic<int> unexpected{0};
+// Groups whose last reference went inside a callback, and sinks that
+// unadvised themselves there: the run must have done both.
+std::atomic<int> releasedInside{0};
+std::atomic<int> unadvisedInside{0};
 
 void Expect(bool ok, const char *what)
 {
@@ -95,12 +99,15 @@ public:
             break;
         case ReleaseGroup:
             if (IOPCAsyncIO2 *group = held_.exchange(nullptr)) {
-                group->Release(); // often the group's last reference
+                if (group->Release() == 0) {
+                    releasedInside.fetch_add(1);
+                }
             }
             break;
         case UnadviseSelf:
             if (IConnectionPoint *point = point_.exchange(nullptr)) {
                 Expect(point->Unadvise(cookie_.load()) == S_OK, "Unadvise from inside");
+                unadvisedInside.fetch_add(1);
                 point->Release();
             }
             break;
@@ -708,8 +715,12 @@ TEST_F(SubscriptionStressTest, ClientsAndSinksAtWorkOnSharedDevicesLeaveNothingB
     EXPECT_EQ(sinks.CountHeldElsewhere(), 0) << "sinks still referenced by the module";
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_GT(calls, 0) << "no sink was ever called";
-    std::printf("%zu sinks made, %ld notifications, %zu requests at the slave\n", sinks.Made(),
-                calls, slave.Requests().size());
+    EXPECT_GT(releasedInside.load(), 0) << "no group went from inside a callback";
+    EXPECT_GT(unadvisedInside.load(), 0) << "no sink unadvised itself";
+    std::printf("%zu sinks made, %ld notifications, %zu requests at the slave, %d groups released "
+                "and %d sinks unadvised from inside callbacks\n",
+                sinks.Made(), calls, slave.Requests().size(), releasedInside.load(),
+                unadvisedInside.load());
     EXPECT_GT(slave.Requests().size(), 0u) << "the slave was never polled";
 }
 
