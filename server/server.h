@@ -10,8 +10,9 @@
 // Threads and locks: clients call from any thread. `groupsLock` serialises
 // every call that reads or changes `groups`, and comes before a group's name
 // lock. `lock` guards the shutdown sinks only; sinks are called outside it.
-// `lastUpdateTime` is one atomic word. The process-wide `serverList` has a
-// lock of its own (server/server_list.h).
+// `lastUpdateTime` is one atomic word, and so is the browse position
+// (server/browse.cpp). The process-wide `serverList` has a lock of its own
+// (server/server_list.h).
 #pragma once
 
 #include <atomic>
@@ -93,7 +94,7 @@ public:
     STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints **ppEnum) override;
     STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint **ppCP) override;
 
-    // IOPCBrowseServerAddressSpace (browsing comes with its own interface work)
+    // IOPCBrowseServerAddressSpace (server/browse.cpp)
     STDMETHOD(QueryOrganization)(OPCNAMESPACETYPE *pNameSpaceType) override;
     STDMETHOD(ChangeBrowsePosition)
     (OPCBROWSEDIRECTION dwBrowseDirection, LPCWSTR szString) override;
@@ -103,7 +104,7 @@ public:
     STDMETHOD(GetItemID)(LPWSTR szItemDataID, LPWSTR *szItemID) override;
     STDMETHOD(BrowseAccessPaths)(LPCWSTR szItemID, LPENUMSTRING *ppIEnumString) override;
 
-    // IOPCItemProperties (item properties come with their own interface work)
+    // IOPCItemProperties (server/item_properties.cpp)
     STDMETHOD(QueryAvailableProperties)
     (LPWSTR szItemID, DWORD *pdwCount, DWORD **ppPropertyIDs, LPWSTR **ppDescriptions,
      VARTYPE **ppvtDataTypes) override;
@@ -153,8 +154,14 @@ private:
     platform::CriticalSection groupsLock;
     std::unordered_map<OPCHANDLE, OGroup *> groups GUARDED_BY(groupsLock);
 
+    // Browsing and item properties (server/browse.cpp, server/probe_item.cpp).
     // Where browsing stands; the document's root tag group at first.
-    OTagGroup *browsePosition_;
+    std::atomic<OTagGroup *> browsePosition_;
+    // Puts `itemId` into a temporary inactive group of this server and
+    // reports its attributes and its state from a device read, each when
+    // asked for; the records go to the caller, who frees them.
+    HRESULT ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCITEMSTATE **state,
+                      DWORD *revisedRate);
 };
 
 // The text that GetStatus reports as the vendor information.

@@ -1,0 +1,78 @@
+#include "tools/quenlor/item_group.h"
+
+#include "common/olestr.h"
+#include "common/text.h"
+#include "tools/quenlor/output.h"
+
+namespace quenlor::client {
+
+ItemGroup::~ItemGroup()
+{
+    group_.Reset();
+    if (registered_) {
+        session_.Server()->RemoveGroup(handle_, FALSE);
+    }
+}
+
+bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &ids)
+{
+    HRESULT hr = session_.Server()->AddGroup(nullptr, active ? TRUE : FALSE, rate, 1, nullptr,
+                                             nullptr, LOCALE_SYSTEM_DEFAULT, &handle_,
+                                             &revisedRate_, IID_IOPCItemMgt, group_.OutUnknown());
+    registered_ = handle_ != 0;
+    if (FAILED(hr)) {
+        ReportFailure("AddGroup", hr);
+        return false;
+    }
+    items_.clear();
+    for (const std::string &id : ids) {
+        items_.push_back(GroupItem{id});
+    }
+    if (items_.empty()) {
+        return true;
+    }
+    std::vector<std::u16string> wide;
+    wide.reserve(items_.size());
+    std::vector<OPCITEMDEF> defs(items_.size());
+    static char16_t noPath[] = u"";
+    for (size_t i = 0; i < items_.size(); ++i) {
+        wide.push_back(ToUtf16(items_[i].id));
+        defs[i] = OPCITEMDEF{};
+        defs[i].szAccessPath = ToOle(noPath);
+        defs[i].szItemID = ToOle(wide.back().data());
+        defs[i].bActive = TRUE;
+        defs[i].hClient = static_cast<OPCHANDLE>(i + 1);
+        defs[i].vtRequestedDataType = VT_EMPTY;
+    }
+    OPCITEMRESULT *results = nullptr;
+    HRESULT *errors = nullptr;
+    hr = group_->AddItems(static_cast<DWORD>(defs.size()), defs.data(), &results, &errors);
+    if (FAILED(hr)) {
+        ReportFailure("AddItems", hr);
+        return false;
+    }
+    for (size_t i = 0; i < items_.size(); ++i) {
+        items_[i].added = errors[i];
+        if (SUCCEEDED(errors[i])) {
+            items_[i].server = results[i].hServer;
+            items_[i].canonical = results[i].vtCanonicalDataType;
+            items_[i].rights = results[i].dwAccessRights;
+        }
+        CoTaskMemFree(results[i].pBlob);
+    }
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    return true;
+}
+
+Ref<IOPCSyncIO> ItemGroup::SyncIO() const
+{
+    Ref<IOPCSyncIO> io;
+    HRESULT hr = group_->QueryInterface(IID_IOPCSyncIO, io.Out());
+    if (FAILED(hr)) {
+        ReportFailure("QueryInterface(IOPCSyncIO)", hr);
+    }
+    return io;
+}
+
+} // namespace quenlor::client

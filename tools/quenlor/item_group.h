@@ -1,0 +1,51 @@
+// ItemGroup: a private OPC group of the client's own with the items that
+// the command line names, for the subcommands that read, write or watch
+// items. The group is removed from the server when the object goes.
+//
+// Each item keeps its ID as given, the result of adding it and, when it was
+// added, its server handle, canonical type and access rights. One thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/opc_da.h"
+#include "tools/quenlor/session.h"
+
+namespace quenlor::client {
+
+struct GroupItem {
+    std::string id;
+    HRESULT added = E_FAIL;
+    OPCHANDLE server = 0;
+    VARTYPE canonical = VT_EMPTY;
+    DWORD rights = 0;
+};
+
+class ItemGroup {
+public:
+    explicit ItemGroup(Session &session) : session_(session) {}
+    ~ItemGroup();
+    ItemGroup(const ItemGroup &) = delete;
+    ItemGroup &operator=(const ItemGroup &) = delete;
+
+    // Adds the group (active or not, at `rate` ms) with the items `ids`, in
+    // their canonical types; false (said on standard error) if the group or
+    // the call fails as a whole. Items the server refuses keep their error.
+    bool Create(bool active, DWORD rate, const std::vector<std::string> &ids);
+
+    std::vector<GroupItem> &items() { return items_; }
+    DWORD revisedRate() const { return revisedRate_; }
+    // The group's synchronous I/O, null (said on standard error) if none.
+    Ref<IOPCSyncIO> SyncIO() const;
+
+private:
+    Session &session_;
+    OPCHANDLE handle_ = 0;
+    bool registered_ = false;
+    DWORD revisedRate_ = 0;
+    Ref<IOPCItemMgt> group_;
+    std::vector<GroupItem> items_;
+};
+
+} // namespace quenlor::client

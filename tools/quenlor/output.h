@@ -1,0 +1,69 @@
+// The client's output: one Output per run that prints each record as a
+// line of text, a JSON object on one line (JSON Lines) or a CSV row, and
+// the texts that every subcommand shares: VARIANT type names, OPC
+// qualities, timestamps in ISO 8601 (UTC), values, and result codes with
+// their texts. Records go to standard output; errors to standard error.
+// Not thread-safe: one thread prints.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/com_types.h"
+
+namespace quenlor::client {
+
+enum class Format { Text, Json, Csv };
+
+// "VT_R8"; "VT(n)" for a type without a name here.
+std::string TypeName(VARTYPE type);
+// "good", "uncertain", "bad: communication failure", ...
+std::string QualityText(WORD quality);
+// "0xC0".
+std::string QualityHex(WORD quality);
+// A read whose quality is bad (quality & 0xC0 == 0).
+inline bool IsBadQuality(WORD quality)
+{
+    return (quality & 0xC0) == 0;
+}
+// "2026-01-31T12:00:00.250Z"; empty for the zero FILETIME.
+std::string TimeText(const FILETIME &time);
+// The same for an OLE date taken as UTC.
+std::string DateText(double date);
+
+// The value as people read it: numbers, true/false, the text of a string.
+std::string ValueText(const VARIANT &value);
+// The value as JSON: a number, a string, a boolean, or null when empty.
+nlohmann::ordered_json ValueJson(const VARIANT &value);
+
+// "0xC0040007".
+std::string ResultHex(HRESULT hr);
+// The text of a result code: the OPC codes' own, else the system's.
+std::string ErrorText(HRESULT hr);
+// "0xC0040007 (the item ID names no item of the server)".
+std::string ResultText(HRESULT hr);
+
+// "quenlor: <what> failed: <code> (<text>)" on standard error.
+void ReportFailure(const std::string &what, HRESULT hr);
+// "quenlor: <item>: <code> (<text>)" on standard error.
+void ReportItemFailure(const std::string &item, HRESULT hr);
+
+class Output {
+public:
+    Output(Format format, std::FILE *out) : format_(format), out_(out) {}
+
+    Format format() const { return format_; }
+    void Text(const std::string &line);
+    void Json(const nlohmann::ordered_json &record);
+    // One CSV row, fields quoted where they must be.
+    void Csv(const std::vector<std::string> &fields);
+
+private:
+    Format format_;
+    std::FILE *out_;
+};
+
+} // namespace quenlor::client

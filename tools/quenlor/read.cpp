@@ -1,0 +1,203 @@
+// quenlor read [--device] ITEM...: one line per item with its value,
+// quality (text and hex) and timestamp. From the server's cache by default,
+// where the items are added active so that the group's updates fill them;
+// --device reads each item from its device.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "common/opc_da.h"
+#include "tools/quenlor/command.h"
+#include "tools/quenlor/item_group.h"
+#include "tools/quenlor/session.h"
+
+namespace quenlor::client {
+
+namespace {
+
+// The group's requested update rate, and how many update periods a cache
+// read waits at most for items that no update has filled yet.
+constexpr DWORD kUpdateRateMs = 100;
+constexpr int kCacheWaits = 2;
+
+struct Reading {
+    HRESULT error = S_OK;
+    VARTYPE type = VT_EMPTY;
+    std::string value;
+    nlohmann::ordered_json json;
+    WORD quality = 0;
+    std::string time;
+};
+
+class ReadCommand final : public Command {
+public:
+    CLI::App *Add(CLI::App &app, const GlobalOptions &global) override
+    {
+        global_ = &global;
+        CLI::App *sub = app.add_subcommand("read", "Read items: value, quality and timestamp");
+        sub->add_flag("--device", device_, "Read from the devices, not the server's cache");
+        sub->add_flag("--csv", csv_, "CSV: a header line, then one line per item");
+        sub->add_option("items", items_, "Item IDs, such as Demo.Wave")->required();
+        return sub;
+    }
+
+    int Run() override
+    {
+        if (csv_ && global_->json) {
+            std::fprintf(stderr, "quenlor: --json and --csv exclude each other\n");
+            return kExitUsage;
+        }
+        Session session;
+        if (!session.Connect(global_->progId)) {
+            return kExitFailure;
+        }
+        std::vector<Reading> readings;
+        {
+            ItemGroup group(session);
+            if (!group.Create(true, kUpdateRateMs, items_) || !ReadAll(group, readings)) {
+                return kExitFailure;
+            }
+        }
+        return Print(readings);
+    }
+
+private:
+    bool ReadOnce(ItemGroup &group, IOPCSyncIO *io, std::vector<Reading> &readings)
+    {
+        std::vector<OPCHANDLE> handles;
+        std::vector<size_t> index;
+        for (size_t i = 0; i < group.items().size(); ++i) {
+            const GroupItem &item = group.items()[i];
+            readings[i].error = item.added;
+            if (SUCCEEDED(item.added)) {
+                handles.push_back(item.server);
+                index.push_back(i);
+            }
+        }
+        if (handles.empty()) {
+            return true;
+        }
+        OPCITEMSTATE *states = nullptr;
+        HRESULT *errors = nullptr;
+        HRESULT hr = io->Read(device_ ? OPC_DS_DEVICE : OPC_DS_CACHE,
+                              static_cast<DWORD>(handles.size()), handles.data(), &states, &errors);
+        if (FAILED(hr)) {
+            ReportFailure("Read", hr);
+            return false;
+        }
+        for (size_t k = 0; k < handles.size(); ++k) {
+            Reading &r = readings[index[k]];
+            r.error = errors[k];
+            if (SUCCEEDED(errors[k])) {
+                const OPCITEMSTATE &state = states[k];
+                r.type = state.vDataValue.vt;
+                r.value = ValueText(state.vDataValue);
+                r.json = ValueJson(state.vDataValue);
+                r.quality = state.wQuality;
+                r.time = TimeText(state.ftTimeStamp);
+            }
+            VariantClear(&states[k].vDataValue);
+        }
+        CoTaskMemFree(states);
+        CoTaskMemFree(errors);
+        return true;
+    }
+
+    bool ReadAll(ItemGroup &group, std::vector<Reading> &readings)
+    {
+        readings.assign(group.items().size(), Reading{});
+        Ref<IOPCSyncIO> io = group.SyncIO();
+        if (!io || !ReadOnce(group, io.Get(), readings)) {
+            return false;
+        }
+        auto unfilled = [&] {
+            return std::any_of(readings.begin(), readings.end(), [](const Reading &r) {
+                return SUCCEEDED(r.error) && r.quality == OPC_QUALITY_UNCERTAIN;
+            });
+        };
+        // A cache the group's first update has not filled yet.
+        for (int wait = 0; !device_ && wait < kCacheWaits && unfilled(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(group.revisedRate()));
+            if (!ReadOnce(group, io.Get(), readings)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int Print(const std::vector<Reading> &readings)
+    {
+        Format format = csv_ ? Format::Csv : global_->json ? Format::Json : Format::Text;
+        Output out(format, stdout);
+        int status = kExitSuccess;
+        size_t idWidth = 0;
+        size_t valueWidth = 0;
+        for (size_t i = 0; i < readings.size(); ++i) {
+            idWidth = std::max(idWidth, items_[i].size());
+            valueWidth = std::max(valueWidth, readings[i].value.size());
+        }
+        if (format == Format::Csv) {
+            out.Csv({"item", "value", "type", "quality", "timestamp"});
+        }
+        for (size_t i = 0; i < readings.size(); ++i) {
+            const Reading &r = readings[i];
+            const std::string &item = items_[i];
+            if (FAILED(r.error)) {
+                ReportItemFailure(item, r.error);
+                status = kExitFailure;
+                if (format == Format::Json) {
+                    out.Json({{"item", item},
+                              {"error", ResultHex(r.error)},
+                              {"error_text", ErrorText(r.error)}});
+                } else if (format == Format::Csv) {
+                    out.Csv({item, "", "", "", ""});
+                }
+                continue;
+            }
+            if (IsBadQuality(r.quality)) {
+                std::fprintf(stderr, "quenlor: %s: quality %s (%s)\n", item.c_str(),
+                             QualityHex(r.quality).c_str(), QualityText(r.quality).c_str());
+                status = kExitFailure;
+            }
+            switch (format) {
+            case Format::Json:
+                out.Json({{"item", item},
+                          {"value", r.json},
+                          {"type", TypeName(r.type)},
+                          {"quality", r.quality},
+                          {"quality_text", QualityText(r.quality)},
+                          {"timestamp", r.time.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.time)}});
+                break;
+            case Format::Csv:
+                out.Csv({item, r.value, TypeName(r.type), std::to_string(r.quality), r.time});
+                break;
+            case Format::Text: {
+                std::string line = item;
+                line.resize(idWidth + 2, ' ');
+                line += r.value;
+                line.resize(idWidth + 2 + valueWidth + 2, ' ');
+                line += QualityText(r.quality) + " (" + QualityHex(r.quality) + ")  " +
+                        (r.time.empty() ? std::string("-") : r.time);
+                out.Text(line);
+                break;
+            }
+            }
+        }
+        return status;
+    }
+
+    const GlobalOptions *global_ = nullptr;
+    bool device_ = false;
+    bool csv_ = false;
+    std::vector<std::string> items_;
+};
+
+} // namespace
+
+std::unique_ptr<Command> MakeReadCommand()
+{
+    return std::make_unique<ReadCommand>();
+}
+
+} // namespace quenlor::client

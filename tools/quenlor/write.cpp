@@ -1,0 +1,166 @@
+// quenlor write ITEM=VALUE...: writes each value, converted to the item's
+// canonical type, to its device; one result line per item.
+#include <cctype>
+#include <cstdio>
+
+#include "common/olestr.h"
+#include "common/text.h"
+#include "tools/quenlor/command.h"
+#include "tools/quenlor/item_group.h"
+#include "tools/quenlor/session.h"
+
+namespace quenlor::client {
+
+namespace {
+
+constexpr DWORD kUpdateRateMs = 1000;
+
+std::string Lower(std::string text)
+{
+    for (char &c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// `text` as a VARIANT of `type`: the standard conversion from a string,
+// and for booleans also true/false/on/off in any case.
+HRESULT Convert(const std::string &text, VARTYPE type, VARIANT &value)
+{
+    VariantInit(&value);
+    if (type == VT_BOOL) {
+        std::string word = Lower(text);
+        if (word == "true" || word == "on" || word == "false" || word == "off") {
+            value.vt = VT_BOOL;
+            value.boolVal = (word == "true" || word == "on") ? VARIANT_TRUE : VARIANT_FALSE;
+            return S_OK;
+        }
+    }
+    std::u16string wide = ToUtf16(text);
+    VARIANT source;
+    VariantInit(&source);
+    source.vt = VT_BSTR;
+    source.bstrVal = SysAllocString(ToOle(wide.c_str()));
+    if (source.bstrVal == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = VariantChangeType(&value, &source, 0, type);
+    VariantClear(&source);
+    return hr;
+}
+
+class WriteCommand final : public Command {
+public:
+    CLI::App *Add(CLI::App &app, const GlobalOptions &global) override
+    {
+        global_ = &global;
+        CLI::App *sub = app.add_subcommand("write", "Write values to items");
+        sub->add_option("assignments", assignments_, "ITEM=VALUE, such as Demo.Setpoint=21.5")
+            ->required();
+        return sub;
+    }
+
+    int Run() override
+    {
+        std::vector<std::string> ids;
+        std::vector<std::string> texts;
+        for (const std::string &assignment : assignments_) {
+            size_t eq = assignment.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "quenlor: \"%s\" is not ITEM=VALUE\n", assignment.c_str());
+                return kExitUsage;
+            }
+            ids.push_back(assignment.substr(0, eq));
+            texts.push_back(assignment.substr(eq + 1));
+        }
+        Session session;
+        if (!session.Connect(global_->progId)) {
+            return kExitFailure;
+        }
+        std::vector<HRESULT> results(ids.size(), E_FAIL);
+        {
+            ItemGroup group(session);
+            if (!group.Create(false, kUpdateRateMs, ids) || !WriteAll(group, texts, results)) {
+                return kExitFailure;
+            }
+        }
+        Output out(global_->json ? Format::Json : Format::Text, stdout);
+        int status = kExitSuccess;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (FAILED(results[i])) {
+                ReportItemFailure(ids[i], results[i]);
+                status = kExitFailure;
+            }
+            if (out.format() == Format::Json) {
+                out.Json({{"item", ids[i]},
+                          {"result", ResultHex(results[i])},
+                          {"result_text", ErrorText(results[i])}});
+            } else {
+                out.Text(ids[i] + " = " + texts[i] + ": " +
+                         (SUCCEEDED(results[i]) ? std::string("done")
+                                                : "failed, " + ResultText(results[i])));
+            }
+        }
+        return status;
+    }
+
+private:
+    bool WriteAll(ItemGroup &group, const std::vector<std::string> &texts,
+                  std::vector<HRESULT> &results)
+    {
+        Ref<IOPCSyncIO> io = group.SyncIO();
+        if (!io) {
+            return false;
+        }
+        std::vector<OPCHANDLE> handles;
+        std::vector<VARIANT> values;
+        std::vector<size_t> index;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const GroupItem &item = group.items()[i];
+            results[i] = item.added;
+            if (FAILED(item.added)) {
+                continue;
+            }
+            VARIANT value;
+            results[i] = Convert(texts[i], item.canonical, value);
+            if (SUCCEEDED(results[i])) {
+                handles.push_back(item.server);
+                values.push_back(value);
+                index.push_back(i);
+            }
+        }
+        bool ok = true;
+        if (!handles.empty()) {
+            HRESULT *errors = nullptr;
+            HRESULT hr = io->Write(static_cast<DWORD>(handles.size()), handles.data(),
+                                   values.data(), &errors);
+            // A refused item makes the call's result E_FAIL while every
+            // item still has its own result.
+            if (errors != nullptr) {
+                for (size_t k = 0; k < handles.size(); ++k) {
+                    results[index[k]] = errors[k];
+                }
+                CoTaskMemFree(errors);
+            } else if (FAILED(hr)) {
+                ReportFailure("Write", hr);
+                ok = false;
+            }
+        }
+        for (VARIANT &value : values) {
+            VariantClear(&value);
+        }
+        return ok;
+    }
+
+    const GlobalOptions *global_ = nullptr;
+    std::vector<std::string> assignments_;
+};
+
+} // namespace
+
+std::unique_ptr<Command> MakeWriteCommand()
+{
+    return std::make_unique<WriteCommand>();
+}
+
+} // namespace quenlor::client
