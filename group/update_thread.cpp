@@ -27,15 +27,13 @@ OGroup::WaitObserver &ObserverSlot()
     return observer;
 }
 
+// Called under the mutex, so that removing the observer waits for a call
+// in progress.
 void ObserveWait(OGroup &group, DWORD wait)
 {
-    OGroup::WaitObserver observer;
-    {
-        std::lock_guard<std::mutex> hold(observerMutex);
-        observer = ObserverSlot();
-    }
-    if (observer) {
-        observer(group, wait);
+    std::lock_guard<std::mutex> hold(observerMutex);
+    if (ObserverSlot()) {
+        ObserverSlot()(group, wait);
     }
 }
 
