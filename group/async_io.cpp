@@ -58,7 +58,8 @@ std::unique_ptr<AsyncRequest> MakeRequest(RequestKind kind, DWORD count, const O
             for (DWORD i = 0; i < count; ++i) {
                 VARIANT copy;
                 VariantInit(&copy);
-                if (FAILED(VariantCopy(&copy, &values[i]))) {
+                // The Windows declaration takes a non-const source; it is not changed.
+                if (FAILED(VariantCopy(&copy, const_cast<VARIANT *>(&values[i])))) {
                     return nullptr;
                 }
                 request->values.push_back(copy);

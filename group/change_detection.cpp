@@ -39,7 +39,8 @@ bool TakeValueInto(OGroupItem &item, const OTag &tag)
 {
     VARIANT copy;
     VariantInit(&copy);
-    if (FAILED(VariantCopy(&copy, &tag.value))) {
+    // The Windows declaration takes a non-const source; it is not changed.
+    if (FAILED(VariantCopy(&copy, const_cast<VARIANT *>(&tag.value)))) {
         return false;
     }
     VariantClear(&item.value);

@@ -211,7 +211,6 @@ public:
 
 private:
     friend class OItemEnum;
-    friend class DataCallbackPoint;
 
     ~OGroup();
     void UpdateLoop(std::shared_ptr<UpdateControl> control);
