@@ -11,10 +11,10 @@
 #include <new>
 #include <utility>
 
+#include "com/module_lock.h"
+#include "com/task_memory.h"
 #include "group/change_detection.h"
 #include "group/group.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
 #include "group/value_conversion.h"
 #include "modbus/write.h"
 #include "platform/clock.h"
@@ -86,7 +86,7 @@ void OGroup::RefuseRequestThreadsForTesting(int count)
 HRESULT OGroup::Submit(std::unique_ptr<AsyncRequest> request)
 {
     try {
-        platform::Lock hold(itemLock);
+        platform::Lock hold(itemLock_);
         requests_.push_back(std::move(request));
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
@@ -115,11 +115,11 @@ HRESULT OGroup::Submit(std::unique_ptr<AsyncRequest> request)
 void OGroup::RunRequests()
 {
     for (;;) {
-        platform::Lock delivery(deliveryLock_);
+        platform::Lock delivery(lock_);
         std::unique_ptr<AsyncRequest> request;
         bool cancelled = false;
         {
-            platform::Lock hold(itemLock);
+            platform::Lock hold(itemLock_);
             if (requests_.empty()) {
                 break;
             }
@@ -229,7 +229,7 @@ void OGroup::CarryOutWrite(AsyncRequest &request)
             continue;
         }
         VARIANT converted;
-        HRESULT hr = ConvertValue(converted, request.values[i], tag.dataType);
+        HRESULT hr = ConvertValue(converted, request.values[i], ValueType(tag));
         VARIANT cached;
         VariantInit(&cached);
         if (SUCCEEDED(hr) && FAILED(VariantCopy(&cached, &converted))) {
@@ -276,8 +276,8 @@ void OGroup::Complete(AsyncRequest &request)
 
 // IOPCAsyncIO2
 
-HRESULT OGroup::Read(DWORD dwCount, OPCHANDLE *phServer, DWORD dwTransactionID,
-                     DWORD *pdwCancelID, HRESULT **ppErrors)
+HRESULT OGroup::Read(DWORD dwCount, OPCHANDLE *phServer, DWORD dwTransactionID, DWORD *pdwCancelID,
+                     HRESULT **ppErrors)
 {
     if (pdwCancelID != nullptr) {
         *pdwCancelID = 0;
@@ -351,7 +351,7 @@ HRESULT OGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD *p
 
 HRESULT OGroup::Cancel2(DWORD dwCancelID)
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     for (auto &request : requests_) {
         if (dwCancelID != 0 && request->cancelId == dwCancelID) {
             request->cancelled = true;
@@ -378,8 +378,8 @@ HRESULT OGroup::GetEnable(BOOL *pbEnable)
 
 // IOPCAsyncIO
 
-HRESULT OGroup::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount,
-                     OPCHANDLE *phServer, DWORD *pTransactionID, HRESULT **ppErrors)
+HRESULT OGroup::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
+                     DWORD *pTransactionID, HRESULT **ppErrors)
 {
     if (pTransactionID != nullptr) {
         *pTransactionID = 0;
@@ -406,8 +406,8 @@ HRESULT OGroup::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount,
     return hr;
 }
 
-HRESULT OGroup::Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE *phServer,
-                      VARIANT *pItemValues, DWORD *pTransactionID, HRESULT **ppErrors)
+HRESULT OGroup::Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues,
+                      DWORD *pTransactionID, HRESULT **ppErrors)
 {
     if (pTransactionID != nullptr) {
         *pTransactionID = 0;

@@ -5,7 +5,7 @@
 // The item's cached value is the value last handed on for delivery, so the
 // band is measured around that value, not around the previous poll. The
 // band and the difference are computed in extended precision; a NaN on
-// either side is always delivered. Call with the group's itemLock and
+// either side is always delivered. Call with the group's itemLock_ and
 // tagLock held.
 #pragma once
 

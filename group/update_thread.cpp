@@ -70,7 +70,7 @@ void OGroup::UpdateLoop(std::shared_ptr<UpdateControl> control)
 
 bool OGroup::UpdateCycle()
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     for (auto &topic : topics_) {
         PollTags(*topic->device, topic->tags);
     }

@@ -106,11 +106,10 @@ TEST(DataStream, ValuesFollowTheHeadersInOrderWithoutGaps)
     changes.Add(first);
     changes.Add(second);
     STGMEDIUM medium{};
-    ASSERT_EQ(BuildStreamMedium(medium,
-                                [&](CMemFile &file) {
-                                    return WriteDataStream(file, 77, 0, changes, false);
-                                }),
-              S_OK);
+    ASSERT_EQ(
+        BuildStreamMedium(
+            medium, [&](CMemFile &file) { return WriteDataStream(file, 77, 0, changes, false); }),
+        S_OK);
     std::vector<uint8_t> s = TakeBlock(medium);
     const uint32_t firstValue = 20 + 2 * 12;
     const uint32_t secondValue = firstValue + 24 + 4 + 6 + 2;
@@ -139,11 +138,10 @@ TEST(DataStream, AnArrayValueCarriesItsDescriptorAndElements)
     ChangeSet changes;
     changes.Add(item);
     STGMEDIUM medium{};
-    ASSERT_EQ(BuildStreamMedium(medium,
-                                [&](CMemFile &file) {
-                                    return WriteDataStream(file, 77, 0, changes, false);
-                                }),
-              S_OK);
+    ASSERT_EQ(
+        BuildStreamMedium(
+            medium, [&](CMemFile &file) { return WriteDataStream(file, 77, 0, changes, false); }),
+        S_OK);
     std::vector<uint8_t> s = TakeBlock(medium);
     const size_t descriptor = 32 + 24;
     ASSERT_EQ(s.size(), descriptor + 32 + 3 * 8);
@@ -172,10 +170,9 @@ TEST(DataStream, NoItemsGiveTheGroupHeaderAlone)
     ChangeSet none;
     for (bool withTime : {false, true}) {
         STGMEDIUM medium{};
-        ASSERT_EQ(BuildStreamMedium(medium,
-                                    [&](CMemFile &file) {
-                                        return WriteDataStream(file, 5, 0, none, withTime);
-                                    }),
+        ASSERT_EQ(BuildStreamMedium(
+                      medium,
+                      [&](CMemFile &file) { return WriteDataStream(file, 5, 0, none, withTime); }),
                   S_OK);
         std::vector<uint8_t> s = TakeBlock(medium);
         ASSERT_EQ(s.size(), 20u);
