@@ -32,7 +32,7 @@
 #include "tests/fixtures/modbus_slave.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/fixtures/temp_registry.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

@@ -4,11 +4,11 @@
 // that reached the data connections into a failure.
 #include <gtest/gtest.h>
 
-#include "group/clipboard_formats.h"
+#include "com/clipboard_formats.h"
 #include "group/group.h"
 #include "tests/fixtures/recording_sinks.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

@@ -20,16 +20,16 @@
 #include <utility>
 #include <vector>
 
+#include "com/clipboard_formats.h"
+#include "com/module_lock.h"
 #include "common/com_api.h"
-#include "group/clipboard_formats.h"
 #include "group/group.h"
-#include "group/module_lock.h"
 #include "tests/fixtures/modbus_slave.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/fixtures/recording_sinks.h"
 #include "tests/fixtures/temp_registry.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {
