@@ -161,10 +161,12 @@ void OGroup::CarryOutRefresh()
     if (!active_.load()) {
         return;
     }
+    // A poll holds tagLock across its exchanges anyway; the poll lists and
+    // the tags' values are guarded by it.
+    platform::Lock polls(tagLock);
     for (auto &topic : topics_) {
         PollTags(*topic->device, topic->tags);
     }
-    platform::Lock values(tagLock);
     for (auto &entry : items_) {
         OGroupItem &item = *entry.second;
         if (!item.active) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "group/update_timing.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 namespace {
@@ -56,6 +57,7 @@ struct Pair {
     }
     bool Poll(const VARIANT &now, float deadband, uint16_t quality = 0xC0)
     {
+        platform::Lock hold(tagLock);
         VariantClear(&tag.value);
         VariantCopy(&tag.value, &now);
         tag.quality = quality;

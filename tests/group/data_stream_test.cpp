@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/olestr.h"
+#include "tagdb/tag_lock.h"
 #include "tests/fixtures/recording_sinks.h"
 
 namespace quenlor {
@@ -39,7 +40,10 @@ struct StreamRig {
     std::vector<uint8_t> Build(bool withTime, DWORD transactionId = 0)
     {
         ChangeSet changes;
-        changes.Add(item);
+        {
+            platform::Lock hold(tagLock);
+            changes.Add(item);
+        }
         STGMEDIUM medium{};
         EXPECT_EQ(BuildStreamMedium(medium,
                                     [&](CMemFile &file) {
@@ -103,8 +107,11 @@ TEST(DataStream, ValuesFollowTheHeadersInOrderWithoutGaps)
     second.value.iVal = -3;
     second.requestedType = VT_R8; // converted on the way out
     ChangeSet changes;
-    changes.Add(first);
-    changes.Add(second);
+    {
+        platform::Lock hold(tagLock);
+        changes.Add(first);
+        changes.Add(second);
+    }
     STGMEDIUM medium{};
     ASSERT_EQ(
         BuildStreamMedium(
@@ -136,7 +143,10 @@ TEST(DataStream, AnArrayValueCarriesItsDescriptorAndElements)
     elements[2] = -2.0;
     SafeArrayUnaccessData(item.value.parray);
     ChangeSet changes;
-    changes.Add(item);
+    {
+        platform::Lock hold(tagLock);
+        changes.Add(item);
+    }
     STGMEDIUM medium{};
     ASSERT_EQ(
         BuildStreamMedium(
