@@ -1,0 +1,79 @@
+// The result of a delivery through data advise connections, as a client
+// sees it in SetState's activation: a write-complete connection, whose
+// format gives no data stream, is passed over and does not turn a delivery
+// that reached the data connections into a failure.
+#include <gtest/gtest.h>
+
+#include "com/clipboard_formats.h"
+#include "group/group.h"
+#include "tests/fixtures/recording_sinks.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
+
+namespace quenlor {
+namespace {
+
+using testing::ComPtr;
+using testing::Def;
+using testing::RecordingAdviseSink;
+
+FORMATETC Format(UINT cf)
+{
+    FORMATETC f{};
+    f.cfFormat = static_cast<CLIPFORMAT>(cf);
+    f.dwAspect = DVASPECT_CONTENT;
+    f.lindex = -1;
+    f.tymed = TYMED_HGLOBAL;
+    return f;
+}
+
+// Disabled while it fails: ODataAdviseHolder::SendOnDataChange answers with
+// the result of the last GetData it made, so a write-complete connection
+// advised last turns a delivery that reached the data connections into
+// DV_E_FORMATETC; SendChanges then keeps changesPending and SetState reports
+// the failure. Enable it with the holder passing over such connections.
+TEST(AdviseDelivery, DISABLED_AWriteCompleteConnectionDoesNotTurnADeliveryIntoAFailure)
+{
+    cfData = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATDATA"));
+    cfWriteComplete = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATWRITECOMPLETE"));
+    testing::TestDocument document;
+    ODevice *sim = document.AddDevice(u"Sim");
+    document.AddTag(sim, u"Ramp", kRegInput, 0, VT_I2)->simKind = kSimRamp;
+    document.Resolve();
+    ComPtr<IOPCServer> server = testing::MakeServer();
+    ComPtr<IOPCItemMgt> items;
+    ASSERT_EQ(testing::AddGroup(server.get(), u"G", items, nullptr, TRUE, 10), S_OK);
+    testing::AddAll(items.get(), {Def(u"Sim.Ramp", 1)});
+    ComPtr<IDataObject> data = items.As<IDataObject>(IID_IDataObject);
+
+    // The data connection first, the write-complete one last.
+    auto *dataSink = new RecordingAdviseSink();
+    auto *writeSink = new RecordingAdviseSink();
+    FORMATETC dataFormat = Format(cfData), writeFormat = Format(cfWriteComplete);
+    DWORD dataConnection = 0, writeConnection = 0;
+    ASSERT_EQ(data->DAdvise(&dataFormat, 0, dataSink, &dataConnection), S_OK);
+    ASSERT_EQ(data->DAdvise(&writeFormat, 0, writeSink, &writeConnection), S_OK);
+    ASSERT_TRUE(dataSink->WaitFor(1)) << "the update thread delivered nothing";
+
+    // Stopped, then started again: the activation delivers what is pending.
+    ComPtr<IOPCGroupStateMgt> state = items.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+    BOOL active = FALSE;
+    ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
+    dataSink->Clear();
+    active = TRUE;
+    HRESULT hr = state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << "SetState gave 0x" << hr;
+    if (hr == S_OK) {
+        EXPECT_GE(dataSink->Count(), 1u) << "S_OK, yet nothing reached the data connection";
+    }
+    // No data stream ever goes to the write-complete connection.
+    EXPECT_EQ(writeSink->Count(), 0u);
+
+    EXPECT_EQ(data->DUnadvise(dataConnection), S_OK);
+    EXPECT_EQ(data->DUnadvise(writeConnection), S_OK);
+    dataSink->Release();
+    writeSink->Release();
+}
+
+} // namespace
+} // namespace quenlor
