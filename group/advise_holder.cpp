@@ -190,7 +190,11 @@ HRESULT ODataAdviseHolder::SendOnDataChange(IDataObject *pDataObject, DWORD, DWO
     HRESULT result = S_OK;
     for (Connection &connection : connections) {
         // A connection that a sink unadvised during this pass is skipped.
-        if (IsAdvised(connection.cookie)) {
+        // So is one whose format the data object does not offer (a
+        // write-complete connection): it waits for its completions and
+        // does not turn a delivery to the others into a failure.
+        if (IsAdvised(connection.cookie) &&
+            pDataObject->QueryGetData(&connection.format) == S_OK) {
             STGMEDIUM medium{};
             result = pDataObject->GetData(&connection.format, &medium);
             if (SUCCEEDED(result)) {

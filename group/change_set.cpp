@@ -4,6 +4,19 @@
 
 namespace quenlor {
 
+namespace {
+
+// Room for one more entry, growing geometrically so that collecting n items
+// costs O(n); throws std::bad_alloc before anything is appended.
+template <class T> void MakeRoom(std::vector<T> &entries)
+{
+    if (entries.size() == entries.capacity()) {
+        entries.reserve(entries.empty() ? 16 : entries.capacity() * 2);
+    }
+}
+
+} // namespace
+
 ChangeSet::~ChangeSet()
 {
     for (VARIANT &value : values) {
@@ -13,11 +26,11 @@ ChangeSet::~ChangeSet()
 
 void ChangeSet::Add(const OGroupItem &item)
 {
-    handles.reserve(handles.size() + 1);
-    values.reserve(values.size() + 1);
-    qualities.reserve(qualities.size() + 1);
-    timestamps.reserve(timestamps.size() + 1);
-    errors.reserve(errors.size() + 1);
+    MakeRoom(handles);
+    MakeRoom(values);
+    MakeRoom(qualities);
+    MakeRoom(timestamps);
+    MakeRoom(errors);
     // Nothing below throws: every array has room.
     VARIANT value;
     HRESULT converted = ConvertValue(value, item.value, item.requestedType);

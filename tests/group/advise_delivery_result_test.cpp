@@ -27,12 +27,10 @@ FORMATETC Format(UINT cf)
     return f;
 }
 
-// Disabled while it fails: ODataAdviseHolder::SendOnDataChange answers with
-// the result of the last GetData it made, so a write-complete connection
-// advised last turns a delivery that reached the data connections into
-// DV_E_FORMATETC; SendChanges then keeps changesPending and SetState reports
-// the failure. Enable it with the holder passing over such connections.
-TEST(AdviseDelivery, DISABLED_AWriteCompleteConnectionDoesNotTurnADeliveryIntoAFailure)
+// Were the write-complete connection asked for data like the others, the
+// last GetData (DV_E_FORMATETC) would be the delivery's result: SendChanges
+// would keep changesPending and SetState would report a failure.
+TEST(AdviseDelivery, AWriteCompleteConnectionDoesNotTurnADeliveryIntoAFailure)
 {
     cfData = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATDATA"));
     cfWriteComplete = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATWRITECOMPLETE"));
