@@ -1,9 +1,9 @@
 #include "group/group.h"
 
-#include <mutex>
 #include <new>
 #include <utility>
 
+#include "group/advise_holder.h"
 #include "group/handle_table.h"
 #include "group/module_lock.h"
 #include "group/task_memory.h"
@@ -15,19 +15,6 @@ namespace {
 // The priority of the original platform's scale that update threads use.
 constexpr int kUpdateThreadPriority = 1;
 
-std::mutex cycleHookMutex;
-OGroup::CycleHook &CycleHookSlot()
-{
-    static OGroup::CycleHook hook;
-    return hook;
-}
-
-OGroup::CycleHook CurrentCycleHook()
-{
-    std::lock_guard<std::mutex> hold(cycleHookMutex);
-    return CycleHookSlot();
-}
-
 DWORD Revised(DWORD requested)
 {
     return requested < kMinimumUpdateRate ? kMinimumUpdateRate : requested;
@@ -36,7 +23,8 @@ DWORD Revised(DWORD requested)
 } // namespace
 
 OGroup::OGroup()
-    : control_(std::make_shared<UpdateControl>()), serverHandle_(GroupHandles().Acquire())
+    : control_(std::make_shared<UpdateControl>()), serverHandle_(GroupHandles().Acquire()),
+      callbackPoint_(*this, lock)
 {
     ModuleLockAdd();
 }
@@ -54,12 +42,23 @@ OGroup::~OGroup()
             updateThread_->Join();
         }
     }
+    ODataAdviseHolder *holder = nullptr;
+    {
+        platform::Lock hold(adviseLock);
+        holder = std::exchange(adviseHolder_, nullptr);
+    }
+    if (holder != nullptr) {
+        holder->Release();
+    }
     {
         platform::Lock hold(itemLock);
+        // Requests whose thread never started go undelivered.
+        requests_.clear();
         topics_.clear();
         items_.clear();
         records_.Clear();
     }
+    callbackPoint_.ReleaseAll();
     GroupHandles().Release(serverHandle_);
     // Last, so that the module cannot be unloaded while this code still runs.
     ModuleLockRelease();
@@ -82,36 +81,19 @@ bool OGroup::Initialize(std::u16string_view name, BOOL bActive, DWORD dwRequeste
         percentDeadband_.store(*pPercentDeadband);
     }
     localeId_.store(dwLCID);
-    updateThread_ = platform::Thread::Start([this] { UpdateLoop(); }, kUpdateThreadPriority);
-    return updateThread_ != nullptr;
-}
-
-void OGroup::UpdateLoop()
-{
-    // The control block is shared so that it stays valid even after the
-    // group has been destroyed on this thread.
-    std::shared_ptr<UpdateControl> control = control_;
-    while (control->running.load()) {
-        control->stopEvent.Wait(updateRate_.load());
-        if (!control->running.load()) {
-            break;
-        }
-        if (active_.load()) {
-            if (CycleHook hook = CurrentCycleHook()) {
-                hook(*this);
-            }
-        }
-        if (control->deleteRequested.load()) {
-            delete this;
-            return;
-        }
+    // The thread's own count, given back as its last act.
+    ModuleLockAdd();
+    updateThread_ = platform::Thread::Start(
+        [this, control = control_] {
+            UpdateLoop(control);
+            ModuleLockRelease();
+        },
+        kUpdateThreadPriority);
+    if (updateThread_ == nullptr) {
+        ModuleLockRelease();
+        return false;
     }
-}
-
-void OGroup::SetCycleHookForTesting(CycleHook hook)
-{
-    std::lock_guard<std::mutex> hold(cycleHookMutex);
-    CycleHookSlot() = std::move(hook);
+    return true;
 }
 
 std::u16string OGroup::Name() const
@@ -124,13 +106,6 @@ void OGroup::StoreName(std::u16string_view name)
 {
     platform::Lock hold(nameLock);
     name_.assign(name);
-}
-
-HRESULT OGroup::SendChanges()
-{
-    // Only the update cycle marks changes to deliver, and it does not run
-    // yet: there is never anything pending.
-    return S_FALSE;
 }
 
 // IUnknown

@@ -8,14 +8,40 @@
 // database without owning them. The group reaches its server only through
 // an OwnerLink (group/group_owner.h), so it may outlive the server.
 //
-// Threads and locks: clients call from any thread. `itemLock` guards items,
-// records and topics; it is taken before tagLock (platform/sync.h). The
-// state words (active, update rate, deadband, ...) are atomics, read by the
-// update thread without a lock. `nameLock` guards the name, which the
-// server's name searches read; the server's groups lock comes before it.
+// Threads and locks: clients call from any thread; the group's own update
+// thread and its short-lived request threads deliver changes and
+// completions. `deliveryLock_` serialises deliveries: it is held from the
+// collection of the marked items until the last sink of that delivery has
+// returned, and it is re-entrant, so a sink called on the delivering thread
+// may call into the group. `itemLock` guards items, records, topics and the
+// request queue; it is taken after deliveryLock_ and adviseLock and before
+// tagLock (platform/sync.h), and never held while a sink is called. `lock`
+// guards the callback sinks and is held only to change or copy them. The
+// state words (active, update rate, deadband, enable flag, pending changes,
+// next transaction ID) are atomics, read by the threads without a lock.
+// `nameLock` guards the name, which the server's name searches read; the
+// server's groups lock comes before it.
+//
+// What a sink may call: sinks (IOPCDataCallback and IAdviseSink) are called
+// from a snapshot taken under `lock`, each with a reference of its own, with
+// no lock held but the re-entrant deliveryLock_. From inside a notification,
+// on the delivering thread, a sink may call any method of the group: change
+// its state or enable flag, add or remove items, read and write, submit or
+// cancel asynchronous requests, Advise or Unadvise (itself included: an
+// unadvised sink gets no further call of that delivery), DAdvise or
+// DUnadvise, and Release, the last reference included. A sink must not wait
+// for another thread that is itself calling into the group's deliveries.
+// The medium of an IAdviseSink call is freed when the call returns.
+//
+// Lifetime: the update thread and every request thread count in the module
+// lock until they end. A request thread holds a counted reference on its
+// group, so the group outlives its queued and running requests. A last
+// release on the group's own update thread leaves the destruction to that
+// thread after its pass; it never waits for itself.
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +51,9 @@
 
 #include "common/ole_interfaces.h"
 #include "common/opc_da.h"
+#include "group/async_request.h"
+#include "group/change_set.h"
+#include "group/data_callback_point.h"
 #include "group/group_item.h"
 #include "group/group_owner.h"
 #include "group/item_table.h"
@@ -39,6 +68,8 @@ constexpr DWORD kMinimumUpdateRate = 10;
 
 // What the update thread shares with its group; it outlives the group when
 // the group is destroyed on that thread.
+class ODataAdviseHolder;
+
 struct UpdateControl {
     platform::AutoResetEvent stopEvent;
     std::atomic<bool> running{true};
@@ -72,14 +103,13 @@ public:
     DWORD UpdateRate() const { return updateRate_.load(); }
     BOOL IsActive() const { return active_.load(); }
 
-    // Delivers pending changes: S_OK when there were some, S_FALSE when
-    // there was nothing to deliver.
-    HRESULT SendChanges();
-
-    // Runs on the update thread once per period of an active group, in
-    // place of the cycle; for tests of the thread's life. Null removes it.
-    using CycleHook = std::function<void(OGroup &)>;
-    static void SetCycleHookForTesting(CycleHook hook);
+    // Sees every wait of every update thread, in milliseconds, before it
+    // begins; for tests of the timing rule. Null removes it.
+    using WaitObserver = std::function<void(OGroup &, DWORD)>;
+    static void SetWaitObserverForTesting(WaitObserver observer);
+    // Makes the next `count` request threads fail to start, as a system
+    // out of threads would; for tests.
+    static void RefuseRequestThreadsForTesting(int count);
 
     // Item records alive (in `items` or displaced), for tests and benchmarks.
     size_t ItemRecordCount();
@@ -129,7 +159,7 @@ public:
     STDMETHOD(Write)
     (DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, HRESULT **ppErrors) override;
 
-    // IOPCAsyncIO2 (asynchronous requests come with the request threads)
+    // IOPCAsyncIO2
     STDMETHOD(Read)
     (DWORD dwCount, OPCHANDLE *phServer, DWORD dwTransactionID, DWORD *pdwCancelID,
      HRESULT **ppErrors) override;
@@ -141,6 +171,18 @@ public:
     STDMETHOD(SetEnable)(BOOL bEnable) override;
     STDMETHOD(GetEnable)(BOOL *pbEnable) override;
 
+    // The group's own operations, in this slot order after IOPCAsyncIO2's.
+    // Stream of the marked items ("OPCSTMFORMATDATA"); clears their marks.
+    virtual HRESULT BuildDataStream(STGMEDIUM *pmedium, DWORD transactionId);
+    // The same with timestamps ("OPCSTMFORMATDATATIME").
+    virtual HRESULT BuildDataTimeStream(STGMEDIUM *pmedium, DWORD transactionId);
+    // Delivers pending changes: S_OK when they went out, S_FALSE when there
+    // was nothing to deliver or no one to deliver to, or the failure.
+    virtual HRESULT SendChanges();
+    // The completion of a version 1 request through the advise connection
+    // that it names: S_OK, or S_FALSE when that connection does not exist.
+    virtual HRESULT CompleteByAdvise(AsyncRequest &request);
+
     // IOPCAsyncIO
     STDMETHOD(Read)
     (DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
@@ -151,11 +193,11 @@ public:
     STDMETHOD(Refresh)(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD *pTransactionID) override;
     STDMETHOD(Cancel)(DWORD dwTransactionID) override;
 
-    // IConnectionPointContainer (the IOPCDataCallback point comes with delivery)
+    // IConnectionPointContainer: the IOPCDataCallback point
     STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints **ppEnum) override;
     STDMETHOD(FindConnectionPoint)(REFIID riid, IConnectionPoint **ppCP) override;
 
-    // IDataObject (advise connections come with delivery)
+    // IDataObject: streams of the marked items and advise connections
     STDMETHOD(GetData)(FORMATETC *pformatetcIn, STGMEDIUM *pmedium) override;
     STDMETHOD(GetDataHere)(FORMATETC *pformatetc, STGMEDIUM *pmedium) override;
     STDMETHOD(QueryGetData)(FORMATETC *pformatetc) override;
@@ -169,9 +211,37 @@ public:
 
 private:
     friend class OItemEnum;
+    friend class DataCallbackPoint;
 
     ~OGroup();
-    void UpdateLoop();
+    void UpdateLoop(std::shared_ptr<UpdateControl> control);
+    // One pass over the topics and items: true if any item was marked.
+    bool UpdateCycle();
+
+    // Delivery (group/delivery.cpp). Each returns the result of the last
+    // callback made, S_OK when none was made.
+    HRESULT NotifyCallbacks(DWORD transactionId, bool isReadComplete) REQUIRES(deliveryLock_);
+    HRESULT NotifyWriteComplete(const AsyncRequest &request) REQUIRES(deliveryLock_);
+    HRESULT NotifyCancelComplete(const AsyncRequest &request) REQUIRES(deliveryLock_);
+    // Takes every marked item into `changes` and clears the marks.
+    void CollectChanges(ChangeSet &changes) REQUIRES(itemLock);
+    HRESULT BuildStream(STGMEDIUM *pmedium, DWORD transactionId, bool withTime);
+    // The advise holder with a reference for the caller, or null.
+    ODataAdviseHolder *AcquireAdviseHolder();
+    bool HasCallbackSinks() { return callbackPoint_.HasSinks(); }
+
+    // Asynchronous I/O (group/async_io.cpp).
+    // Queues `request` and starts a request thread: S_OK, or E_FAIL when
+    // the thread cannot start (the request stays queued).
+    HRESULT Submit(std::unique_ptr<AsyncRequest> request);
+    // The body of a request thread: carries out queued requests, oldest
+    // first, until the queue is empty.
+    void RunRequests();
+    void CarryOut(AsyncRequest &request) REQUIRES(itemLock);
+    void CarryOutRefresh() REQUIRES(itemLock);
+    void CarryOutRead(AsyncRequest &request) REQUIRES(itemLock);
+    void CarryOutWrite(AsyncRequest &request) REQUIRES(itemLock);
+    void Complete(AsyncRequest &request) REQUIRES(deliveryLock_);
     // The item that `handle` designates in this group, or null.
     OGroupItem *FindItem(OPCHANDLE handle) REQUIRES(itemLock);
     // Resolves an item definition: its tag, or null (OPC_E_UNKNOWNITEMID).
@@ -201,6 +271,8 @@ private:
     // Single words read and written without a lock.
     std::atomic<LONG> refCount_{0};
     std::atomic<BOOL> enabled_{TRUE};
+    std::atomic<bool> changesPending_{false};
+    std::atomic<DWORD> nextTransactionId_{2};
     std::atomic<BOOL> active_{FALSE};
     std::atomic<DWORD> updateRate_{1000};
     std::atomic<OPCHANDLE> clientHandle_{0};
@@ -208,9 +280,15 @@ private:
     std::atomic<FLOAT> percentDeadband_{0.0f};
     std::atomic<DWORD> localeId_{0};
 
-    // Guards callback sinks (with delivery); never held with itemLock.
+    // Held by every delivery, around its sink calls; re-entrant.
+    platform::CriticalSection deliveryLock_;
+
+    // Guards the callback sinks; never held with itemLock.
     platform::CriticalSection lock;
+    DataCallbackPoint callbackPoint_;
+
     platform::CriticalSection adviseLock;
+    ODataAdviseHolder *adviseHolder_ GUARDED_BY(adviseLock) = nullptr;
 
     mutable platform::CriticalSection nameLock;
     std::u16string name_ GUARDED_BY(nameLock);
@@ -222,6 +300,7 @@ private:
     // The group's items by client handle.
     std::unordered_map<OPCHANDLE, OGroupItem *> items_ GUARDED_BY(itemLock);
     std::vector<std::unique_ptr<OTopic>> topics_ GUARDED_BY(itemLock);
+    std::deque<std::unique_ptr<AsyncRequest>> requests_ GUARDED_BY(itemLock);
 };
 
 } // namespace quenlor

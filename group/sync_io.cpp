@@ -1,6 +1,13 @@
 // IOPCSyncIO of the group: reads from the cache or the device and writes
 // to the devices, one item after another, waiting for each.
 //
+// Values cross in the types the two sides own: a read gives each item's
+// requested type, as deliveries do (a value that cannot be converted is
+// VT_EMPTY with quality 0x00 and OPC_E_BADTYPE, and the call answers
+// S_FALSE); a write stores the tag's canonical type, so that every client
+// reads the type the tag declares (a value that cannot be converted is
+// OPC_E_BADTYPE and leaves the tag untouched).
+//
 // Read holds itemLock for the whole call, device exchanges included. Write
 // takes itemLock before tagLock (the process lock order), so that a
 // concurrent RemoveItems cannot free an item that Write is using.
@@ -9,6 +16,7 @@
 
 #include "group/group.h"
 #include "group/task_memory.h"
+#include "group/value_conversion.h"
 #include "modbus/write.h"
 #include "platform/clock.h"
 #include "tagdb/tag_group.h"
@@ -44,6 +52,7 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
     if (!states.ok() || !errors.ok()) {
         return E_OUTOFMEMORY;
     }
+    HRESULT result = S_OK;
     try {
         PollList one;
         one.reserve(1);
@@ -67,12 +76,16 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
             bool inService = active_.load() && item->active;
             state.wQuality = (fromCache && !inService) ? OPC_QUALITY_OUT_OF_SERVICE : tag.quality;
             state.wReserved = 0;
-            HRESULT copied = VariantCopy(&state.vDataValue, &tag.value);
-            if (FAILED(copied)) {
+            HRESULT converted = ConvertValue(state.vDataValue, tag.value, item->requestedType);
+            if (converted == E_OUTOFMEMORY) {
                 ClearStates(states, i + 1);
-                return copied;
+                return E_OUTOFMEMORY;
             }
-            errors[i] = S_OK;
+            if (FAILED(converted)) {
+                state.wQuality = kQualityBad;
+                result = S_FALSE;
+            }
+            errors[i] = converted;
         }
     } catch (const std::bad_alloc &) {
         ClearStates(states, dwCount);
@@ -80,7 +93,7 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
     }
     *ppItemValues = states.Release();
     *ppErrors = errors.Release();
-    return S_OK;
+    return result;
 }
 
 HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, HRESULT **ppErrors)
@@ -110,14 +123,19 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
                 result = E_FAIL;
                 continue;
             }
-            // The client's value is copied aside first, so that a copy that
-            // fails (a bad type, no memory) leaves the cached value whole.
+            // The client's value is converted aside first, so that one that
+            // cannot be converted (or no memory) leaves the tag untouched.
             VARIANT taken;
-            VariantInit(&taken);
-            HRESULT copied = VariantCopy(&taken, &pItemValues[i]);
-            if (FAILED(copied)) {
+            HRESULT converted = ConvertValue(taken, pItemValues[i], tag.dataType);
+            VARIANT cached;
+            VariantInit(&cached);
+            if (SUCCEEDED(converted) && FAILED(VariantCopy(&cached, &taken))) {
+                VariantClear(&taken);
+                converted = E_OUTOFMEMORY;
+            }
+            if (FAILED(converted)) {
                 // Nothing is sent for this item.
-                errors[i] = copied;
+                errors[i] = converted;
                 result = E_FAIL;
                 continue;
             }
@@ -126,9 +144,14 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             tag.timestamp = platform::Clock::Current().SystemTime();
             try {
                 if (WriteTag(*tag.device, tag)) {
+                    // The written value goes out with the next delivery.
+                    std::swap(item->value, cached);
+                    item->quality = tag.quality;
                     item->changed = true;
                 }
+                VariantClear(&cached);
             } catch (const std::bad_alloc &) {
+                VariantClear(&cached);
                 // No frame could be made: nothing was sent.
                 tag.quality = kQualityBad;
                 errors[i] = E_OUTOFMEMORY;

@@ -1,18 +1,51 @@
 #include "platform/thread.h"
 
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/com_api.h"
 #include "platform/os.h"
 
 namespace quenlor::platform {
 
+namespace {
+
+struct Ending {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+
+// At the process's exit, threads still on the list are left to the exit.
+struct EndingList {
+    ~EndingList()
+    {
+        for (Ending &ending : threads) {
+            if (ending.thread.joinable()) {
+                ending.thread.detach();
+            }
+        }
+    }
+    std::vector<Ending> threads;
+};
+
+std::mutex endingMutex;
+std::vector<Ending> &EndingThreads()
+{
+    static EndingList list;
+    return list.threads;
+}
+
+} // namespace
+
 std::unique_ptr<Thread> Thread::Start(std::function<void()> body, int priority)
 {
     std::unique_ptr<Thread> thread(new Thread());
     try {
-        thread->thread_ = std::thread([body = std::move(body), priority] {
+        thread->ended_ = std::make_shared<std::atomic<bool>>(false);
+        thread->thread_ = std::thread([body = std::move(body), priority, ended = thread->ended_] {
             os::ApplyThreadPriority(priority);
             // The body runs in the multithreaded apartment whatever happens.
             HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -20,11 +53,30 @@ std::unique_ptr<Thread> Thread::Start(std::function<void()> body, int priority)
             if (SUCCEEDED(init)) {
                 CoUninitialize();
             }
+            ended->store(true);
         });
     } catch (const std::system_error &) {
         return nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
     }
     return thread;
+}
+
+void JoinEndedThreads()
+{
+    std::vector<Ending> threads;
+    {
+        std::lock_guard<std::mutex> hold(endingMutex);
+        threads.swap(EndingThreads());
+    }
+    for (Ending &ending : threads) {
+        if (ending.thread.get_id() == std::this_thread::get_id()) {
+            ending.thread.detach();
+        } else {
+            ending.thread.join();
+        }
+    }
 }
 
 Thread::~Thread()
@@ -49,8 +101,32 @@ void Thread::Join()
 
 void Thread::Detach()
 {
-    if (thread_.joinable()) {
-        thread_.detach();
+    if (!thread_.joinable()) {
+        return;
+    }
+    std::vector<Ending> ended;
+    {
+        std::lock_guard<std::mutex> hold(endingMutex);
+        std::vector<Ending> &threads = EndingThreads();
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
+                ended.push_back(std::move(*it));
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        try {
+            threads.reserve(threads.size() + 1);
+            threads.push_back(Ending{std::move(thread_), ended_});
+        } catch (const std::bad_alloc &) {
+            // Not kept: the thread is left to end on its own.
+            thread_.detach();
+        }
+    }
+    // Each has passed its last act: the joins return at once.
+    for (Ending &ending : ended) {
+        ending.thread.join();
     }
 }
 

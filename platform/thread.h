@@ -8,8 +8,15 @@
 // detaches it when the thread destroys its own object). Join does nothing on
 // the thread itself: a thread never waits for itself (IsCurrent tells whether
 // the caller is the thread).
+//
+// A detached thread is not forgotten: it goes to a process-wide list of
+// ending threads, which JoinEndedThreads empties by joining them, so that a
+// module about to be unmapped can wait until no thread runs its code any
+// more. Threads on the list that have already ended are joined whenever
+// another thread is detached, so the list stays short.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -32,6 +39,11 @@ public:
 private:
     Thread() = default;
     std::thread thread_;
+    // Set by the thread as its body's last act.
+    std::shared_ptr<std::atomic<bool>> ended_;
 };
+
+// Joins every detached thread except the caller; for the module's unload.
+void JoinEndedThreads();
 
 } // namespace quenlor::platform

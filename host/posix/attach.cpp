@@ -3,6 +3,7 @@
 // stays mapped but hands out no class object (host::Started is false).
 #include "host/host.h"
 #include "platform/module.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ __attribute__((constructor)) void Attach()
 
 __attribute__((destructor)) void Detach()
 {
+    // The module lock count is zero, but a group's or a request's thread may
+    // still be returning through module code: wait for each to end.
+    quenlor::platform::JoinEndedThreads();
     if (quenlor::host::Started()) {
         quenlor::host::ExitInstance();
     }

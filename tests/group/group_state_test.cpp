@@ -227,48 +227,10 @@ TEST(GroupLife, DestructionEndsALongWaitAtOnce)
     OPCHANDLE handle = 0;
     // An hour between cycles: only the stop event can end the wait.
     ASSERT_EQ(AddGroup(server.get(), nullptr, group, &handle, TRUE, 3600000), S_OK);
-    EXPECT_EQ(ModuleLockCount(), before + 1);
+    // One count for the group, one for its update thread.
+    EXPECT_EQ(ModuleLockCount(), before + 2);
     group.Reset();
     ASSERT_EQ(server->RemoveGroup(handle, FALSE), S_OK);
-    EXPECT_EQ(ModuleLockCount(), before);
-}
-
-TEST(GroupLife, LastReleaseOnItsOwnUpdateThreadDoesNotWaitForItself)
-{
-    testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    int32_t before = ModuleLockCount();
-    std::mutex mutex;
-    std::condition_variable done;
-    bool released = false;
-    IOPCItemMgt *raw = nullptr;
-    OGroup::SetCycleHookForTesting([&](OGroup &group) {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (raw != nullptr && static_cast<IOPCItemMgt *>(&group) == raw) {
-            raw = nullptr;
-            group.Release(); // the last reference, from inside a cycle
-            released = true;
-            done.notify_all();
-        }
-    });
-    {
-        ComPtr<IOPCItemMgt> group;
-        OPCHANDLE handle = 0;
-        ASSERT_EQ(AddGroup(server.get(), nullptr, group, &handle, TRUE, 10), S_OK);
-        ASSERT_EQ(server->RemoveGroup(handle, FALSE), S_OK);
-        std::lock_guard<std::mutex> hold(mutex);
-        raw = group.Detach();
-    }
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(10), [&] { return released; }));
-    }
-    OGroup::SetCycleHookForTesting(nullptr);
-    // The thread destroys the group after the cycle; its count goes last.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ModuleLockCount() != before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
     EXPECT_EQ(ModuleLockCount(), before);
 }
 

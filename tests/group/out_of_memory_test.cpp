@@ -186,7 +186,8 @@ protected:
         speed = document.AddTag(pump, u"Speed", kRegOutput, 1, VT_I2);
         document.Resolve();
         SetLabel(u"old");
-        EXPECT_EQ(AddGroup(server.get(), u"G", items), S_OK);
+        // Inactive, so that no update cycle allocates while a call is starved.
+        EXPECT_EQ(AddGroup(server.get(), u"G", items, nullptr, FALSE), S_OK);
     }
 
     OGroup &Group() { return *static_cast<OGroup *>(items.get()); }
@@ -402,6 +403,13 @@ TEST_F(OutOfMemoryTest, SyncReadsAndWritesFailCleanly)
     VariantInit(&value);
     value.vt = VT_BSTR;
     value.bstrVal = SysAllocString(reinterpret_cast<const OLECHAR *>(u"new"));
+    // An item keeps a copy of the value last written, for delivery: one
+    // write first gives it that block, so that each starved run counts only
+    // the blocks of its own call.
+    HRESULT *first = nullptr;
+    ASSERT_EQ(io->Write(1, h.data(), &value, &first), S_OK);
+    CoTaskMemFree(first);
+    SetLabel(u"old");
     StarveRuntime(
         [&] {
             HRESULT *errors = nullptr;

@@ -114,9 +114,10 @@ TEST_F(SyncIoTest, CacheReadGivesTheTagOrOutOfServiceQuality)
     EXPECT_EQ(r.states[0].hClient, 10u);
     EXPECT_EQ(r.states[0].ftTimeStamp.dwLowDateTime, 111u);
     EXPECT_EQ(r.states[0].ftTimeStamp.dwHighDateTime, 222u);
-    // The tag's own type, not the requested VT_R8.
-    EXPECT_EQ(r.states[0].vDataValue.vt, VT_I2);
-    EXPECT_EQ(r.states[0].vDataValue.iVal, 42);
+    // The requested type, as a delivery gives it.
+    EXPECT_EQ(r.states[0].vDataValue.vt, VT_R8);
+    EXPECT_EQ(r.states[0].vDataValue.dblVal, 42.0);
+    EXPECT_EQ(r.states[1].vDataValue.vt, VT_I2);
 
     // Group active: the tag's quality for active items; an input never
     // read is uncertain.
@@ -224,7 +225,7 @@ TEST_F(SyncIoTest, WriteRefusesInputsButWritesTheRest)
     EXPECT_EQ(input->value.iVal, 0); // untouched
 }
 
-TEST_F(SyncIoTest, WriteToASilentDeviceLeavesBadQualityAndTheClientsValue)
+TEST_F(SyncIoTest, WriteToASilentDeviceLeavesBadQualityAndTheWrittenValue)
 {
     testing::FakeClock clock;
     std::vector<OPCHANDLE> h = Add({Def(u"Plc.Setpoint", 2)});
@@ -238,9 +239,52 @@ TEST_F(SyncIoTest, WriteToASilentDeviceLeavesBadQualityAndTheClientsValue)
     CoTaskMemFree(errors);
     platform::Lock hold(tagLock);
     EXPECT_EQ(holding->quality, 0x00);
+    // Kept in the tag's own type, rounded as the change-type rules round.
+    EXPECT_EQ(holding->value.vt, VT_I2);
+    EXPECT_EQ(holding->value.iVal, 13);
     uint64_t stamp =
         (uint64_t(holding->timestamp.dwHighDateTime) << 32) | holding->timestamp.dwLowDateTime;
     EXPECT_EQ(stamp, clock.SystemTimeValue());
+}
+
+TEST_F(SyncIoTest, ValuesThatCannotBeConvertedAreRefusedPerItem)
+{
+    testing::ModbusSlave slave(pty.MasterFd());
+    ASSERT_TRUE(slave.Start());
+    {
+        platform::Lock hold(tagLock);
+        VariantClear(&output->value);
+        output->value = I2(-7);
+        output->quality = 0xC0;
+    }
+    std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1, VT_UI2), Def(u"Plc.Setpoint", 2)});
+    // -7 has no VT_UI2 form: an empty value of bad quality.
+    ReadResult r = Read(OPC_DS_DEVICE, {h[0]});
+    ASSERT_EQ(r.hr, S_FALSE);
+    EXPECT_EQ(r.errors[0], OPC_E_BADTYPE);
+    EXPECT_EQ(r.states[0].vDataValue.vt, VT_EMPTY);
+    EXPECT_EQ(r.states[0].wQuality, 0x00);
+
+    VARIANT values[2];
+    VariantInit(&values[0]);
+    values[0].vt = VT_BSTR;
+    values[0].bstrVal = SysAllocString(ToOle(u"not a number"));
+    VariantInit(&values[1]);
+    values[1].vt = VT_BSTR;
+    values[1].bstrVal = SysAllocString(ToOle(u"250"));
+    HRESULT *errors = nullptr;
+    ASSERT_EQ(io->Write(2, h.data(), values, &errors), E_FAIL);
+    EXPECT_EQ(errors[0], OPC_E_BADTYPE);
+    EXPECT_EQ(errors[1], S_OK);
+    CoTaskMemFree(errors);
+    VariantClear(&values[0]);
+    VariantClear(&values[1]);
+    EXPECT_EQ(slave.Holding(10), 250);
+    platform::Lock hold(tagLock);
+    EXPECT_EQ(output->value.vt, VT_I2); // untouched
+    EXPECT_EQ(output->value.iVal, -7);
+    EXPECT_EQ(holding->value.vt, VT_I2); // the text became the tag's type
+    EXPECT_EQ(holding->value.iVal, 250);
 }
 
 TEST_F(SyncIoTest, WriteRefusesBadHandlesAndMissingPointers)

@@ -90,5 +90,25 @@ TEST(Thread, ADetachedThreadRunsToTheEnd)
     EXPECT_TRUE(done->Wait(10000));
 }
 
+TEST(Thread, JoinEndedThreadsWaitsForDetachedThreadsStillRunning)
+{
+    AutoResetEvent release;
+    std::atomic<bool> finished{false};
+    auto thread = Thread::Start(
+        [&] {
+            release.Wait(kInfinite);
+            finished.store(true);
+        },
+        1);
+    ASSERT_NE(thread, nullptr);
+    thread->Detach();
+    thread.reset();
+    EXPECT_FALSE(finished.load());
+    release.Set();
+    JoinEndedThreads();
+    // Joined, not merely signalled: the body has returned.
+    EXPECT_TRUE(finished.load());
+}
+
 } // namespace
 } // namespace quenlor::platform

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "common/com_api.h"
-#include "server/mem_file.h"
+#include "group/mem_file.h"
 
 namespace quenlor {
 

@@ -1,4 +1,4 @@
-#include "server/mem_file.h"
+#include "group/mem_file.h"
 
 #include <cstdlib>
 #include <cstring>

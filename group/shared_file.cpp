@@ -1,4 +1,4 @@
-#include "server/shared_file.h"
+#include "group/shared_file.h"
 
 namespace quenlor {
 

@@ -1,0 +1,458 @@
+// IOPCAsyncIO and IOPCAsyncIO2 of the group: every Read, Write and Refresh
+// becomes an AsyncRequest at the tail of the group's queue and starts one
+// request thread, which carries out queued requests from the head and
+// delivers their completions.
+//
+// A request thread holds a counted reference on its group and one count of
+// the module lock until it ends. A request whose thread cannot start stays
+// queued without either; the next request's thread carries it out first,
+// and if none comes the group's destruction frees it undelivered.
+#include <atomic>
+#include <new>
+#include <utility>
+
+#include "group/change_detection.h"
+#include "group/group.h"
+#include "group/module_lock.h"
+#include "group/task_memory.h"
+#include "group/value_conversion.h"
+#include "modbus/write.h"
+#include "platform/clock.h"
+#include "tagdb/tag_lock.h"
+
+namespace quenlor {
+
+namespace {
+
+// The priority of the original platform's scale that request threads use.
+constexpr int kRequestThreadPriority = 1;
+
+std::atomic<DWORD> nextCancelId{0};
+std::atomic<int> refusedThreadStarts{0};
+
+bool RefuseThreadStart()
+{
+    int left = refusedThreadStarts.load();
+    while (left > 0) {
+        if (refusedThreadStarts.compare_exchange_weak(left, left - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A request of `kind` for `count` handles, or null when memory runs out.
+std::unique_ptr<AsyncRequest> MakeRequest(RequestKind kind, DWORD count, const OPCHANDLE *handles,
+                                          const VARIANT *values)
+{
+    try {
+        auto request = std::make_unique<AsyncRequest>();
+        request->kind = kind;
+        request->count = count;
+        if (count > 0) {
+            request->items.assign(handles, handles + count);
+        }
+        if (values != nullptr) {
+            request->errors.assign(count, S_OK);
+            request->values.reserve(count);
+            for (DWORD i = 0; i < count; ++i) {
+                VARIANT copy;
+                VariantInit(&copy);
+                if (FAILED(VariantCopy(&copy, &values[i]))) {
+                    return nullptr;
+                }
+                request->values.push_back(copy);
+            }
+        }
+        return request;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+DWORD NextCancelId()
+{
+    return nextCancelId.fetch_add(1) + 1;
+}
+
+void OGroup::RefuseRequestThreadsForTesting(int count)
+{
+    refusedThreadStarts.store(count);
+}
+
+HRESULT OGroup::Submit(std::unique_ptr<AsyncRequest> request)
+{
+    try {
+        platform::Lock hold(itemLock);
+        requests_.push_back(std::move(request));
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    AddRef();
+    ModuleLockAdd();
+    std::unique_ptr<platform::Thread> thread;
+    if (!RefuseThreadStart()) {
+        thread = platform::Thread::Start(
+            [this] {
+                RunRequests();
+                // Last: no module code runs on this thread once the count is gone.
+                ModuleLockRelease();
+            },
+            kRequestThreadPriority);
+    }
+    if (thread == nullptr) {
+        ModuleLockRelease();
+        Release();
+        return E_FAIL;
+    }
+    thread->Detach();
+    return S_OK;
+}
+
+void OGroup::RunRequests()
+{
+    for (;;) {
+        platform::Lock delivery(deliveryLock_);
+        std::unique_ptr<AsyncRequest> request;
+        bool cancelled = false;
+        {
+            platform::Lock hold(itemLock);
+            if (requests_.empty()) {
+                break;
+            }
+            request = std::move(requests_.front());
+            requests_.pop_front();
+            // Without a callback sink a cancelled request is carried out.
+            cancelled = request->cancelled && HasCallbackSinks();
+            if (!cancelled) {
+                CarryOut(*request);
+            }
+        }
+        if (cancelled) {
+            NotifyCancelComplete(*request);
+        } else {
+            Complete(*request);
+        }
+    }
+    // The thread's reference on the group; it may be the last.
+    Release();
+}
+
+void OGroup::CarryOut(AsyncRequest &request)
+{
+    switch (request.kind) {
+    case RequestKind::Refresh:
+        CarryOutRefresh();
+        break;
+    case RequestKind::Read:
+        CarryOutRead(request);
+        break;
+    case RequestKind::Write:
+        CarryOutWrite(request);
+        break;
+    }
+}
+
+void OGroup::CarryOutRefresh()
+{
+    if (!active_.load()) {
+        return;
+    }
+    for (auto &topic : topics_) {
+        PollTags(*topic->device, topic->tags);
+    }
+    platform::Lock values(tagLock);
+    for (auto &entry : items_) {
+        OGroupItem &item = *entry.second;
+        if (!item.active) {
+            continue;
+        }
+        OModbusTag &tag = *item.tag;
+        TakeValue(item, tag);
+        item.quality = tag.quality;
+        item.changed = true;
+        if (tag.value.vt == VT_UI2) {
+            item.requestedType = VT_I4;
+        }
+    }
+}
+
+void OGroup::CarryOutRead(AsyncRequest &request)
+{
+    PollList one;
+    for (DWORD i = 0; i < request.count; ++i) {
+        OGroupItem *item = FindItem(request.items[i]);
+        if (item == nullptr) {
+            break;
+        }
+        OModbusTag &tag = *item->tag;
+        const bool inService = active_.load() && item->active;
+        const bool poll = request.source == OPC_DS_DEVICE ||
+                          (inService && tag.device != nullptr && tag.device->simulate != 0);
+        if (poll) {
+            try {
+                one.assign(1, &tag);
+            } catch (const std::bad_alloc &) {
+                break;
+            }
+            PollTags(*tag.device, one);
+        }
+        platform::Lock values(tagLock);
+        if (request.source == OPC_DS_DEVICE || inService) {
+            item->quality = tag.quality;
+        } else {
+            item->quality = OPC_QUALITY_OUT_OF_SERVICE;
+        }
+        TakeValue(*item, tag);
+        item->changed = true;
+    }
+}
+
+void OGroup::CarryOutWrite(AsyncRequest &request)
+{
+    platform::Lock values(tagLock);
+    for (DWORD i = 0; i < request.count; ++i) {
+        OGroupItem *item = FindItem(request.items[i]);
+        if (item == nullptr) {
+            // Neither this item nor those after it are written.
+            for (DWORD j = i; j < request.count; ++j) {
+                request.errors[j] = OPC_E_INVALIDHANDLE;
+            }
+            break;
+        }
+        OModbusTag &tag = *item->tag;
+        if (tag.registerType != kCoilOutput && tag.registerType != kRegOutput) {
+            request.errors[i] = OPC_E_BADRIGHTS;
+            continue;
+        }
+        VARIANT converted;
+        HRESULT hr = ConvertValue(converted, request.values[i], tag.dataType);
+        VARIANT cached;
+        VariantInit(&cached);
+        if (SUCCEEDED(hr) && FAILED(VariantCopy(&cached, &converted))) {
+            VariantClear(&converted);
+            hr = E_OUTOFMEMORY;
+        }
+        if (FAILED(hr)) {
+            request.errors[i] = hr;
+            continue;
+        }
+        std::swap(tag.value, converted);
+        VariantClear(&converted);
+        tag.timestamp = platform::Clock::Current().SystemTime();
+        try {
+            if (WriteTag(*tag.device, tag)) {
+                // The written value goes out with the next delivery.
+                std::swap(item->value, cached);
+                item->quality = tag.quality;
+                item->changed = true;
+            }
+            VariantClear(&cached);
+        } catch (const std::bad_alloc &) {
+            VariantClear(&cached);
+            tag.quality = kQualityBad;
+            request.errors[i] = E_OUTOFMEMORY;
+            continue;
+        }
+        request.errors[i] = S_OK;
+    }
+}
+
+void OGroup::Complete(AsyncRequest &request)
+{
+    if (HasCallbackSinks()) {
+        if (request.kind == RequestKind::Write) {
+            NotifyWriteComplete(request);
+        } else {
+            NotifyCallbacks(request.transactionId, request.kind == RequestKind::Read);
+        }
+        return;
+    }
+    CompleteByAdvise(request);
+}
+
+// IOPCAsyncIO2
+
+HRESULT OGroup::Read(DWORD dwCount, OPCHANDLE *phServer, DWORD dwTransactionID,
+                     DWORD *pdwCancelID, HRESULT **ppErrors)
+{
+    if (pdwCancelID != nullptr) {
+        *pdwCancelID = 0;
+    }
+    if (ppErrors != nullptr) {
+        *ppErrors = nullptr;
+    }
+    if (phServer == nullptr || pdwCancelID == nullptr || ppErrors == nullptr) {
+        return E_INVALIDARG;
+    }
+    TaskArray<HRESULT> errors(dwCount);
+    auto request = MakeRequest(RequestKind::Read, dwCount, phServer, nullptr);
+    if (!errors.ok() || request == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    request->source = OPC_DS_DEVICE;
+    request->transactionId = dwTransactionID;
+    request->cancelId = NextCancelId();
+    *pdwCancelID = request->cancelId;
+    HRESULT hr = Submit(std::move(request));
+    if (SUCCEEDED(hr)) {
+        *ppErrors = errors.Release();
+    }
+    return hr;
+}
+
+HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues,
+                      DWORD dwTransactionID, DWORD *pdwCancelID, HRESULT **ppErrors)
+{
+    if (pdwCancelID != nullptr) {
+        *pdwCancelID = 0;
+    }
+    if (ppErrors != nullptr) {
+        *ppErrors = nullptr;
+    }
+    if (phServer == nullptr || pItemValues == nullptr || pdwCancelID == nullptr ||
+        ppErrors == nullptr) {
+        return E_INVALIDARG;
+    }
+    TaskArray<HRESULT> errors(dwCount);
+    auto request = MakeRequest(RequestKind::Write, dwCount, phServer, pItemValues);
+    if (!errors.ok() || request == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    request->transactionId = dwTransactionID;
+    request->cancelId = NextCancelId();
+    *pdwCancelID = request->cancelId;
+    HRESULT hr = Submit(std::move(request));
+    if (SUCCEEDED(hr)) {
+        *ppErrors = errors.Release();
+    }
+    return hr;
+}
+
+HRESULT OGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD *pdwCancelID)
+{
+    if (pdwCancelID == nullptr) {
+        return E_INVALIDARG;
+    }
+    *pdwCancelID = 0;
+    auto request = MakeRequest(RequestKind::Refresh, 0, nullptr, nullptr);
+    if (request == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    request->source = dwSource;
+    request->transactionId = dwTransactionID;
+    request->cancelId = NextCancelId();
+    *pdwCancelID = request->cancelId;
+    return Submit(std::move(request));
+}
+
+HRESULT OGroup::Cancel2(DWORD dwCancelID)
+{
+    platform::Lock hold(itemLock);
+    for (auto &request : requests_) {
+        if (dwCancelID != 0 && request->cancelId == dwCancelID) {
+            request->cancelled = true;
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+HRESULT OGroup::SetEnable(BOOL bEnable)
+{
+    enabled_.store(bEnable);
+    return S_OK;
+}
+
+HRESULT OGroup::GetEnable(BOOL *pbEnable)
+{
+    if (pbEnable == nullptr) {
+        return E_INVALIDARG;
+    }
+    *pbEnable = enabled_.load();
+    return S_OK;
+}
+
+// IOPCAsyncIO
+
+HRESULT OGroup::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount,
+                     OPCHANDLE *phServer, DWORD *pTransactionID, HRESULT **ppErrors)
+{
+    if (pTransactionID != nullptr) {
+        *pTransactionID = 0;
+    }
+    if (ppErrors != nullptr) {
+        *ppErrors = nullptr;
+    }
+    if (phServer == nullptr || pTransactionID == nullptr || ppErrors == nullptr) {
+        return E_INVALIDARG;
+    }
+    TaskArray<HRESULT> errors(dwCount);
+    auto request = MakeRequest(RequestKind::Read, dwCount, phServer, nullptr);
+    if (!errors.ok() || request == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    request->connection = dwConnection;
+    request->source = dwSource;
+    request->transactionId = nextTransactionId_.fetch_add(1);
+    *pTransactionID = request->transactionId;
+    HRESULT hr = Submit(std::move(request));
+    if (SUCCEEDED(hr)) {
+        *ppErrors = errors.Release();
+    }
+    return hr;
+}
+
+HRESULT OGroup::Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE *phServer,
+                      VARIANT *pItemValues, DWORD *pTransactionID, HRESULT **ppErrors)
+{
+    if (pTransactionID != nullptr) {
+        *pTransactionID = 0;
+    }
+    if (ppErrors != nullptr) {
+        *ppErrors = nullptr;
+    }
+    if (phServer == nullptr || pItemValues == nullptr || pTransactionID == nullptr ||
+        ppErrors == nullptr) {
+        return E_INVALIDARG;
+    }
+    TaskArray<HRESULT> errors(dwCount);
+    auto request = MakeRequest(RequestKind::Write, dwCount, phServer, pItemValues);
+    if (!errors.ok() || request == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    request->connection = dwConnection;
+    request->transactionId = nextTransactionId_.fetch_add(1);
+    *pTransactionID = request->transactionId;
+    HRESULT hr = Submit(std::move(request));
+    if (SUCCEEDED(hr)) {
+        *ppErrors = errors.Release();
+    }
+    return hr;
+}
+
+HRESULT OGroup::Refresh(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD *pTransactionID)
+{
+    if (pTransactionID == nullptr) {
+        return E_INVALIDARG;
+    }
+    *pTransactionID = 0;
+    auto request = MakeRequest(RequestKind::Refresh, 0, nullptr, nullptr);
+    if (request == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    request->connection = dwConnection;
+    request->source = dwSource;
+    request->transactionId = nextTransactionId_.fetch_add(1);
+    *pTransactionID = request->transactionId;
+    return Submit(std::move(request));
+}
+
+HRESULT OGroup::Cancel(DWORD)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace quenlor

@@ -1,0 +1,158 @@
+#include "group/change_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "group/update_timing.h"
+
+namespace quenlor {
+namespace {
+
+VARIANT R8(double value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R8;
+    v.dblVal = value;
+    return v;
+}
+
+VARIANT R4(float value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_R4;
+    v.fltVal = value;
+    return v;
+}
+
+VARIANT I2(SHORT value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I2;
+    v.iVal = value;
+    return v;
+}
+
+// An item whose last delivered value is `last`, on a tag with analog
+// scaling 0..100 unless `analog` is false.
+struct Pair {
+    explicit Pair(const VARIANT &last, bool analog = true)
+    {
+        if (analog) {
+            tag.analog = 1;
+            tag.analogData = std::make_unique<OAnalogData>();
+            tag.analogData->euLow = 0;
+            tag.analogData->euHigh = 100;
+        }
+        VariantCopy(&item.value, &last);
+        item.quality = 0xC0;
+        tag.quality = 0xC0;
+        item.tag = &tag;
+    }
+    bool Poll(const VARIANT &now, float deadband, uint16_t quality = 0xC0)
+    {
+        VariantClear(&tag.value);
+        VariantCopy(&tag.value, &now);
+        tag.quality = quality;
+        item.changed = false;
+        bool marked = DetectChange(item, tag, deadband);
+        EXPECT_EQ(item.changed, marked);
+        return marked;
+    }
+
+    OModbusTag tag;
+    OGroupItem item;
+};
+
+TEST(UpdateTiming, WaitsTheRestOfThePeriodOrAWholeRate)
+{
+    struct Case {
+        uint32_t t0, t1;
+        DWORD rate, wait;
+    } cases[] = {
+        {1000, 1300, 1000, 700},             // a short cycle
+        {1000, 1000, 1000, 1000},            // no time at all
+        {1000, 2000, 1000, 0},               // exactly the rate
+        {1000, 2500, 1000, 1000},            // longer than the rate
+        {0xFFFFFF00u, 0x00000064u, 1000, 1000}, // the counter wrapped
+        {5, 15, 10, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(UpdateWait(c.t0, c.t1, c.rate), c.wait) << c.t0 << " " << c.t1 << " " << c.rate;
+    }
+}
+
+TEST(ChangeDetection, DeadbandZeroMarksEveryPollEvenUnchanged)
+{
+    Pair pair(R8(50));
+    EXPECT_TRUE(pair.Poll(R8(50), 0.0f));
+    EXPECT_TRUE(pair.Poll(R8(50), 0.0f));
+}
+
+TEST(ChangeDetection, DeadbandOfTenPercentOnTheSpanOfAHundred)
+{
+    // Band 10 around the last delivered value 50.
+    struct Case {
+        double now;
+        bool delivered;
+    } cases[] = {{55, false}, {60, false}, {40, false}, {60.5, true}, {39.5, true},
+                 {std::numeric_limits<double>::quiet_NaN(), true},
+                 {std::numeric_limits<double>::infinity(), true}};
+    for (const Case &c : cases) {
+        Pair pair(R8(50));
+        EXPECT_EQ(pair.Poll(R8(c.now), 10.0f), c.delivered) << c.now;
+        double cached = pair.item.value.dblVal;
+        if (c.delivered) {
+            EXPECT_TRUE(std::isnan(c.now) ? std::isnan(cached) : cached == c.now);
+        } else {
+            EXPECT_EQ(cached, 50.0);
+        }
+    }
+}
+
+TEST(ChangeDetection, BandIsMeasuredFromTheValueLastDelivered)
+{
+    Pair pair(R8(50));
+    EXPECT_FALSE(pair.Poll(R8(55), 10.0f));
+    EXPECT_FALSE(pair.Poll(R8(59), 10.0f));
+    // 61 is 11 from 50, though only 2 from the previous poll.
+    EXPECT_TRUE(pair.Poll(R8(61), 10.0f));
+    EXPECT_FALSE(pair.Poll(R8(70), 10.0f));
+}
+
+TEST(ChangeDetection, SinglePrecisionAnalogValuesUseTheSameBand)
+{
+    Pair pair(R4(50.0f));
+    EXPECT_FALSE(pair.Poll(R4(59.0f), 10.0f));
+    EXPECT_TRUE(pair.Poll(R4(61.0f), 10.0f));
+}
+
+TEST(ChangeDetection, AQualityChangeIsDeliveredWithTheCachedValue)
+{
+    Pair pair(R8(50));
+    EXPECT_TRUE(pair.Poll(R8(55), 10.0f, 0x18));
+    EXPECT_EQ(pair.item.quality, 0x18);
+    EXPECT_EQ(pair.item.value.dblVal, 50.0);
+}
+
+TEST(ChangeDetection, OtherItemsAreDeliveredAtEveryPollDespiteADeadband)
+{
+    Pair notAnalog(R8(50), false);
+    EXPECT_TRUE(notAnalog.Poll(R8(50), 10.0f));
+    Pair integer(I2(50));
+    EXPECT_TRUE(integer.Poll(I2(50), 10.0f));
+    // A new item's cached value is empty: its first poll is delivered.
+    VARIANT empty;
+    VariantInit(&empty);
+    Pair fresh(empty);
+    EXPECT_TRUE(fresh.Poll(R8(50), 10.0f));
+    EXPECT_EQ(fresh.item.value.vt, VT_R8);
+}
+
+} // namespace
+} // namespace quenlor
