@@ -228,6 +228,24 @@ nlohmann::ordered_json ValueJson(const VARIANT &value)
     }
 }
 
+nlohmann::ordered_json ReadingJson(const VARIANT &value, WORD quality, const FILETIME &time)
+{
+    std::string when = TimeText(time);
+    return {{"value", ValueJson(value)},
+            {"type", TypeName(value.vt)},
+            {"quality", quality},
+            {"quality_text", QualityText(quality)},
+            {"timestamp", when.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(when)}};
+}
+
+nlohmann::ordered_json ReadingJson(const std::string &item, const VARIANT &value, WORD quality,
+                                   const FILETIME &time)
+{
+    nlohmann::ordered_json record = {{"item", item}};
+    record.update(ReadingJson(value, quality, time));
+    return record;
+}
+
 std::string ResultHex(HRESULT hr)
 {
     char text[16];
