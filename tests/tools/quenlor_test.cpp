@@ -202,7 +202,7 @@ TEST_F(Quenlor, WriteConvertsToTheItemsTypeAndReportsEachItem)
     };
     const Case cases[] = {
         {"Demo.Setpoint=-3.25", "0x00000000"},
-        {"Demo.Counter=5", "0xC0040006"},  // an input register is read only
+        {"Demo.Counter=5", "0xC0040006"},    // an input register is read only
         {"Demo.Setpoint=abc", "0x80020005"}, // not a number
         {"Demo.Nothing=1", "0xC0040007"},
     };
@@ -228,12 +228,12 @@ TEST_F(Quenlor, WriteConvertsToTheItemsTypeAndReportsEachItem)
 
 TEST_F(Quenlor, ExitStatusTwoForEveryUsageError)
 {
-    for (const char *arguments : {"", "frobnicate", "read", "write", "write Demo.Setpoint",
-                                  "write =5", "props", "read --csv --json Demo.Wave",
-                                  "read --bogus Demo.Wave", "status extra", "watch",
-                                  "watch --all Demo.Wave", "watch --count 1 --seconds 1 Demo.Wave",
-                                  "watch --deadband 150 Demo.Wave", "watch --count 0 Demo.Wave",
-                                  "watch --csv --json Demo.Wave"}) {
+    for (const char *arguments :
+         {"", "frobnicate", "read", "write", "write Demo.Setpoint", "write =5", "props",
+          "read --csv --json Demo.Wave", "read --bogus Demo.Wave", "status extra", "watch",
+          "watch --all Demo.Wave", "watch --count 1 --seconds 1 Demo.Wave",
+          "watch --deadband 150 Demo.Wave", "watch --count 0 Demo.Wave",
+          "watch --csv --json Demo.Wave"}) {
         Result r = Run(arguments);
         EXPECT_EQ(r.status, 2) << arguments << "\n" << r.out << r.err;
     }

@@ -19,9 +19,9 @@ using quenlor::testing::ChildProcess;
 
 constexpr int kEndMs = 20000;
 
-const std::set<std::string> kSimulatedLeaves = {
-    "Demo.Wave",  "Demo.Counter",  "Demo.Noise",     "Demo.Blink",
-    "Demo.Label", "Demo.Setpoint", "Demo.Tank.Level"};
+const std::set<std::string> kSimulatedLeaves = {"Demo.Wave",      "Demo.Counter", "Demo.Noise",
+                                                "Demo.Blink",     "Demo.Label",   "Demo.Setpoint",
+                                                "Demo.Tank.Level"};
 
 TEST_F(Quenlor, WatchAllEndsByItselfAfterItsSecondsWithEveryLeaf)
 {
@@ -52,8 +52,8 @@ TEST_F(Quenlor, WatchAllEndsByItselfAfterItsSecondsWithEveryLeaf)
 TEST_F(Quenlor, WatchCountStopsAfterThatManyChangesInAll)
 {
     ChildProcess watch;
-    ASSERT_TRUE(Spawn(watch, {"watch", "--csv", "--count", "5", "--rate", "50", "Demo.Counter",
-                              "Demo.Label"}));
+    ASSERT_TRUE(Spawn(
+        watch, {"watch", "--csv", "--count", "5", "--rate", "50", "Demo.Counter", "Demo.Label"}));
     ASSERT_EQ(watch.Wait(kEndMs), 0) << watch.Errors();
     std::vector<std::vector<std::string>> rows = CsvRows(watch.Rest());
     ASSERT_EQ(rows.size(), 6u) << watch.Rest();
@@ -80,8 +80,8 @@ TEST_F(Quenlor, WatchCountStopsAfterThatManyChangesInAll)
 TEST_F(Quenlor, WatchReportsAnUnknownItemAndFollowsTheOthers)
 {
     ChildProcess watch;
-    ASSERT_TRUE(Spawn(watch, {"--json", "watch", "--count", "2", "--rate", "50",
-                              "Demo.Nothing", "Demo.Counter"}));
+    ASSERT_TRUE(Spawn(watch, {"--json", "watch", "--count", "2", "--rate", "50", "Demo.Nothing",
+                              "Demo.Counter"}));
     EXPECT_EQ(watch.Wait(kEndMs), 1);
     std::vector<json> records = JsonLines(watch.Rest());
     ASSERT_EQ(records.size(), 3u) << watch.Rest();
@@ -153,9 +153,10 @@ TEST_F(Quenlor, WatchOnATerminalRedrawsOneLinePerItemInPlace)
     size.ws_col = 120;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
     ChildProcess watch;
-    ASSERT_TRUE(Spawn(watch, {"watch", "--seconds", "1.5", "--rate", "100", "Demo.Counter",
-                              "Demo.Label", "Demo.Wave"},
-                      slave));
+    ASSERT_TRUE(Spawn(
+        watch,
+        {"watch", "--seconds", "1.5", "--rate", "100", "Demo.Counter", "Demo.Label", "Demo.Wave"},
+        slave));
     ::close(slave);
     // The terminal's far end reads until the program has closed its side.
     std::string output;
@@ -193,7 +194,8 @@ TEST_F(Quenlor, WatchOnATerminalRedrawsOneLinePerItemInPlace)
     ASSERT_TRUE(std::regex_match(screen[0], match, counter)) << screen[0];
     EXPECT_GT(std::stoi(match[1]), 0); // the last step, not the first
     EXPECT_TRUE(std::regex_match(
-        screen[1], std::regex(R"(^Demo\.Label    Testing String Data Type!!!  good \(0xC0\)  \S+Z$)")))
+        screen[1],
+        std::regex(R"(^Demo\.Label    Testing String Data Type!!!  good \(0xC0\)  \S+Z$)")))
         << screen[1];
     EXPECT_EQ(screen[2].rfind("Demo.Wave     ", 0), 0u) << screen[2];
 }

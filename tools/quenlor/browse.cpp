@@ -47,9 +47,8 @@ private:
     {
         std::string shortName = ToUtf8(name);
         if (out_->format() == Format::Json) {
-            out_->Json({{"name", shortName},
-                        {"item_id", itemId},
-                        {"kind", branch ? "branch" : "leaf"}});
+            out_->Json(
+                {{"name", shortName}, {"item_id", itemId}, {"kind", branch ? "branch" : "leaf"}});
             return;
         }
         std::string line(static_cast<size_t>(depth) * 2, ' ');

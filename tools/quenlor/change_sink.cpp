@@ -46,8 +46,8 @@ ULONG ChangeSink::Release()
 }
 
 HRESULT ChangeSink::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCount,
-                                      OPCHANDLE *phClientItems, VARIANT *pvValues,
-                                      WORD *pwQualities, FILETIME *pftTimeStamps, HRESULT *pErrors)
+                                 OPCHANDLE *phClientItems, VARIANT *pvValues, WORD *pwQualities,
+                                 FILETIME *pftTimeStamps, HRESULT *pErrors)
 {
     if (dwCount == 0) {
         return S_OK;
@@ -89,13 +89,12 @@ HRESULT ChangeSink::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD dwCou
 }
 
 HRESULT ChangeSink::OnReadComplete(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD, OPCHANDLE *,
-                                        VARIANT *, WORD *, FILETIME *, HRESULT *)
+                                   VARIANT *, WORD *, FILETIME *, HRESULT *)
 {
     return S_OK;
 }
 
-HRESULT ChangeSink::OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE *,
-                                         HRESULT *)
+HRESULT ChangeSink::OnWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD, OPCHANDLE *, HRESULT *)
 {
     return S_OK;
 }

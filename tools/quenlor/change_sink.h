@@ -70,17 +70,17 @@ public:
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
     STDMETHOD_(ULONG, AddRef)() override;
     STDMETHOD_(ULONG, Release)() override;
-    STDMETHOD(OnDataChange)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality,
-                            HRESULT hrMastererror, DWORD dwCount, OPCHANDLE *phClientItems,
-                            VARIANT *pvValues, WORD *pwQualities, FILETIME *pftTimeStamps,
-                            HRESULT *pErrors) override;
-    STDMETHOD(OnReadComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality,
-                              HRESULT hrMastererror, DWORD dwCount, OPCHANDLE *phClientItems,
-                              VARIANT *pvValues, WORD *pwQualities, FILETIME *pftTimeStamps,
-                              HRESULT *pErrors) override;
-    STDMETHOD(OnWriteComplete)(DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr,
-                               DWORD dwCount, OPCHANDLE *pClienthandles,
-                               HRESULT *pErrors) override;
+    STDMETHOD(OnDataChange)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror,
+     DWORD dwCount, OPCHANDLE *phClientItems, VARIANT *pvValues, WORD *pwQualities,
+     FILETIME *pftTimeStamps, HRESULT *pErrors) override;
+    STDMETHOD(OnReadComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMasterquality, HRESULT hrMastererror,
+     DWORD dwCount, OPCHANDLE *phClientItems, VARIANT *pvValues, WORD *pwQualities,
+     FILETIME *pftTimeStamps, HRESULT *pErrors) override;
+    STDMETHOD(OnWriteComplete)
+    (DWORD dwTransid, OPCHANDLE hGroup, HRESULT hrMastererr, DWORD dwCount,
+     OPCHANDLE *pClienthandles, HRESULT *pErrors) override;
     STDMETHOD(OnCancelComplete)(DWORD dwTransid, OPCHANDLE hGroup) override;
 
 private:

@@ -18,8 +18,7 @@ ItemGroup::~ItemGroup()
     }
 }
 
-bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &ids,
-                       float deadband)
+bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &ids, float deadband)
 {
     HRESULT hr = session_.Server()->AddGroup(nullptr, active ? TRUE : FALSE, rate, 1, nullptr,
                                              &deadband, LOCALE_SYSTEM_DEFAULT, &handle_,

@@ -156,7 +156,8 @@ std::string QualityHex(WORD quality)
 std::string TimeText(const FILETIME &time)
 {
     SYSTEMTIME st;
-    if ((time.dwLowDateTime == 0 && time.dwHighDateTime == 0) || !FileTimeToSystemTime(&time, &st)) {
+    if ((time.dwLowDateTime == 0 && time.dwHighDateTime == 0) ||
+        !FileTimeToSystemTime(&time, &st)) {
         return {};
     }
     return SystemTimeText(st);
@@ -218,7 +219,8 @@ nlohmann::ordered_json ValueJson(const VARIANT &value)
         return std::isfinite(value.fltVal) ? nlohmann::ordered_json(FloatValue(value.fltVal))
                                            : nlohmann::ordered_json();
     case VT_R8:
-        return std::isfinite(value.dblVal) ? nlohmann::ordered_json(value.dblVal) : nlohmann::ordered_json();
+        return std::isfinite(value.dblVal) ? nlohmann::ordered_json(value.dblVal)
+                                           : nlohmann::ordered_json();
     case VT_BSTR:
         return ToUtf8(OleView(value.bstrVal));
     case VT_DATE:
@@ -289,7 +291,8 @@ void Output::Text(const std::string &line)
 
 void Output::Json(const nlohmann::ordered_json &record)
 {
-    std::string line = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string line =
+        record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fprintf(out_, "%s\n", line.c_str());
 }
 

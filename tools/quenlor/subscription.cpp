@@ -7,8 +7,8 @@
 
 namespace quenlor::client {
 
-bool Subscription::Start(const std::vector<std::string> &ids, bool all, DWORD rate,
-                         float deadband, platform::AutoResetEvent &wake)
+bool Subscription::Start(const std::vector<std::string> &ids, bool all, DWORD rate, float deadband,
+                         platform::AutoResetEvent &wake)
 {
     std::vector<std::string> wanted = ids;
     if (all) {

@@ -115,8 +115,8 @@ private:
         while (!StopRequested()) {
             uint32_t waitMs = kWaitSliceMs;
             if (deadline) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                                  Clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
                 if (left.count() <= 0) {
                     return;
                 }
@@ -170,9 +170,9 @@ private:
             break;
         }
         std::string time = TimeText(change.time);
-        std::string line = Padded(item.id) + ValueText(value) + "  " +
-                           QualityText(change.quality) + " (" + QualityHex(change.quality) +
-                           ")  " + (time.empty() ? std::string("-") : time);
+        std::string line = Padded(item.id) + ValueText(value) + "  " + QualityText(change.quality) +
+                           " (" + QualityHex(change.quality) + ")  " +
+                           (time.empty() ? std::string("-") : time);
         if (!redraw_) {
             out_->Text(line);
             return;
