@@ -66,11 +66,11 @@ public:
         global_ = &global;
         CLI::App *sub = app.add_subcommand("bridge", "Publish the items to an MQTT broker and "
                                                      "take writes back");
-        sub->add_option("--broker", url_, "mqtt://HOST[:PORT] (or mqtts:// for TLS)")
-            ->required();
+        sub->add_option("--broker", url_, "mqtt://HOST[:PORT] (or mqtts:// for TLS)")->required();
         sub->add_option("--prefix", prefix_, "Topic prefix")->capture_default_str();
-        sub->add_option("--client-id", clientId_, "MQTT client ID (default: one of the "
-                                                  "library's)");
+        sub->add_option("--client-id", clientId_,
+                        "MQTT client ID (default: one of the "
+                        "library's)");
         sub->add_option("--rate", rate_, "Update rate in milliseconds")
             ->capture_default_str()
             ->check(CLI::Range(1u, 86400000u));
@@ -81,8 +81,7 @@ public:
             ->capture_default_str()
             ->check(CLI::IsMember({0, 1}));
         sub->add_option("--username", username_, "User name at the broker");
-        sub->add_option("--password-file", passwordFile_,
-                        "File whose first line is the password")
+        sub->add_option("--password-file", passwordFile_, "File whose first line is the password")
             ->check(CLI::ExistingFile);
         sub->add_option("--tls-ca", tlsCa_, "CA certificate file: connect with TLS")
             ->check(CLI::ExistingFile);
@@ -141,8 +140,9 @@ private:
     int CheckUsage()
     {
         if (!ParseBrokerUrl(url_, broker_)) {
-            std::fprintf(stderr, "quenlor: --broker takes mqtt://HOST[:PORT] or "
-                                 "mqtts://HOST[:PORT], not \"%s\"\n",
+            std::fprintf(stderr,
+                         "quenlor: --broker takes mqtt://HOST[:PORT] or "
+                         "mqtts://HOST[:PORT], not \"%s\"\n",
                          url_.c_str());
             return kExitUsage;
         }
@@ -185,11 +185,10 @@ private:
             wake.Wait(kWaitSliceMs);
             for (const Change &change : subscription.Take()) {
                 if (subscription.Find(change.item) != nullptr) {
-                    latest.Put(change.item - 1, ReadingJson(change.value.Get(), change.quality,
-                                                            change.time)
-                                                    .dump(-1, ' ', false,
-                                                          nlohmann::ordered_json::
-                                                              error_handler_t::replace));
+                    latest.Put(change.item - 1,
+                               ReadingJson(change.value.Get(), change.quality, change.time)
+                                   .dump(-1, ' ', false,
+                                         nlohmann::ordered_json::error_handler_t::replace));
                 }
             }
             for (MqttLink::Event &event : link.TakeEvents()) {
@@ -214,12 +213,10 @@ private:
                 }
             }
             size_t item = 0;
-            while (link.IsConnected() && link.InFlight() < MqttLink::kWindow &&
-                   latest.Next(item)) {
+            while (link.IsConnected() && link.InFlight() < MqttLink::kWindow && latest.Next(item)) {
                 const std::string &id = subscription.items()[item].id;
-                MqttLink::Sent sent =
-                    link.Publish(prefix_ + "/" + ItemTopicPath(id), latest.Payload(item), qos_,
-                                 true);
+                MqttLink::Sent sent = link.Publish(prefix_ + "/" + ItemTopicPath(id),
+                                                   latest.Payload(item), qos_, true);
                 if (sent == MqttLink::Sent::Later) {
                     latest.GiveBack(item);
                     break;
@@ -256,7 +253,7 @@ private:
     }
 
     void AnswerSet(Subscription &subscription, IOPCSyncIO *io, MqttLink &link,
-                const MqttLink::Event &event)
+                   const MqttLink::Event &event)
     {
         std::string setPrefix = prefix_ + "/$set/";
         if (event.topic.rfind(setPrefix, 0) != 0) {
@@ -264,15 +261,14 @@ private:
         }
         std::string path = event.topic.substr(setPrefix.size());
         SetAnswer answer = Carry(subscription, io, ItemIdOfPath(path), event);
-        nlohmann::ordered_json reply = {{"result", ResultHex(answer.result)},
-                                        {"result_text", answer.text.empty()
-                                                            ? ErrorText(answer.result)
-                                                            : answer.text}};
+        nlohmann::ordered_json reply = {
+            {"result", ResultHex(answer.result)},
+            {"result_text", answer.text.empty() ? ErrorText(answer.result) : answer.text}};
         link.Publish(prefix_ + "/$result/" + path, reply.dump(), qos_, false);
     }
 
     SetAnswer Carry(Subscription &subscription, IOPCSyncIO *io, const std::string &id,
-                        const MqttLink::Event &event)
+                    const MqttLink::Event &event)
     {
         if (!allowWrites_) {
             return {E_ACCESSDENIED, "writes are not allowed: the bridge runs without "

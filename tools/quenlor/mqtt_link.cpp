@@ -73,8 +73,8 @@ MqttLink::~MqttLink()
 bool MqttLink::Connect(const LinkOptions &options)
 {
     InitialiseLibrary();
-    mosq_ = mosquitto_new(options.clientId.empty() ? nullptr : options.clientId.c_str(), true,
-                          this);
+    mosq_ =
+        mosquitto_new(options.clientId.empty() ? nullptr : options.clientId.c_str(), true, this);
     if (mosq_ == nullptr) {
         std::fprintf(stderr, "quenlor: cannot make an MQTT client\n");
         return false;
@@ -96,8 +96,8 @@ bool MqttLink::Connect(const LinkOptions &options)
     }
     if (rc == MOSQ_ERR_SUCCESS && (options.broker.tls || !options.tlsCa.empty())) {
         rc = mosquitto_tls_set(mosq_, options.tlsCa.empty() ? nullptr : options.tlsCa.c_str(),
-                               options.tlsCa.empty() ? "/etc/ssl/certs" : nullptr, nullptr,
-                               nullptr, nullptr);
+                               options.tlsCa.empty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr,
+                               nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         std::fprintf(stderr, "quenlor: cannot set up the MQTT client: %s\n",
@@ -114,8 +114,7 @@ bool MqttLink::Connect(const LinkOptions &options)
     }
     rc = mosquitto_loop_start(mosq_);
     if (rc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "quenlor: cannot start the MQTT client: %s\n",
-                     mosquitto_strerror(rc));
+        std::fprintf(stderr, "quenlor: cannot start the MQTT client: %s\n", mosquitto_strerror(rc));
         return false;
     }
     looping_ = true;
