@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "group/module_lock.h"
-#include "group/snapshot_enum.h"
+#include "com/module_lock.h"
+#include "com/snapshot_enum.h"
 
 namespace quenlor {
 
@@ -58,8 +58,8 @@ ULONG ODataAdviseHolder::Release()
     return static_cast<ULONG>(count);
 }
 
-HRESULT ODataAdviseHolder::Advise(IDataObject *, FORMATETC *pFetc, DWORD advf,
-                                  IAdviseSink *pAdvise, DWORD *pdwConnection)
+HRESULT ODataAdviseHolder::Advise(IDataObject *, FORMATETC *pFetc, DWORD advf, IAdviseSink *pAdvise,
+                                  DWORD *pdwConnection)
 {
     if (pdwConnection != nullptr) {
         *pdwConnection = 0;

@@ -11,10 +11,10 @@
 #include <new>
 #include <utility>
 
+#include "com/module_lock.h"
+#include "com/task_memory.h"
 #include "group/change_detection.h"
 #include "group/group.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
 #include "group/value_conversion.h"
 #include "modbus/write.h"
 #include "platform/clock.h"
@@ -58,7 +58,8 @@ std::unique_ptr<AsyncRequest> MakeRequest(RequestKind kind, DWORD count, const O
             for (DWORD i = 0; i < count; ++i) {
                 VARIANT copy;
                 VariantInit(&copy);
-                if (FAILED(VariantCopy(&copy, &values[i]))) {
+                // The Windows declaration takes a non-const source; it is not changed.
+                if (FAILED(VariantCopy(&copy, const_cast<VARIANT *>(&values[i])))) {
                     return nullptr;
                 }
                 request->values.push_back(copy);
@@ -85,7 +86,7 @@ void OGroup::RefuseRequestThreadsForTesting(int count)
 HRESULT OGroup::Submit(std::unique_ptr<AsyncRequest> request)
 {
     try {
-        platform::Lock hold(itemLock);
+        platform::Lock hold(itemLock_);
         requests_.push_back(std::move(request));
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
@@ -114,11 +115,11 @@ HRESULT OGroup::Submit(std::unique_ptr<AsyncRequest> request)
 void OGroup::RunRequests()
 {
     for (;;) {
-        platform::Lock delivery(deliveryLock_);
+        platform::Lock delivery(lock_);
         std::unique_ptr<AsyncRequest> request;
         bool cancelled = false;
         {
-            platform::Lock hold(itemLock);
+            platform::Lock hold(itemLock_);
             if (requests_.empty()) {
                 break;
             }
@@ -160,10 +161,12 @@ void OGroup::CarryOutRefresh()
     if (!active_.load()) {
         return;
     }
+    // A poll holds tagLock across its exchanges anyway; the poll lists and
+    // the tags' values are guarded by it.
+    platform::Lock polls(tagLock);
     for (auto &topic : topics_) {
         PollTags(*topic->device, topic->tags);
     }
-    platform::Lock values(tagLock);
     for (auto &entry : items_) {
         OGroupItem &item = *entry.second;
         if (!item.active) {
@@ -228,7 +231,7 @@ void OGroup::CarryOutWrite(AsyncRequest &request)
             continue;
         }
         VARIANT converted;
-        HRESULT hr = ConvertValue(converted, request.values[i], tag.dataType);
+        HRESULT hr = ConvertValue(converted, request.values[i], ValueType(tag));
         VARIANT cached;
         VariantInit(&cached);
         if (SUCCEEDED(hr) && FAILED(VariantCopy(&cached, &converted))) {
@@ -275,8 +278,8 @@ void OGroup::Complete(AsyncRequest &request)
 
 // IOPCAsyncIO2
 
-HRESULT OGroup::Read(DWORD dwCount, OPCHANDLE *phServer, DWORD dwTransactionID,
-                     DWORD *pdwCancelID, HRESULT **ppErrors)
+HRESULT OGroup::Read(DWORD dwCount, OPCHANDLE *phServer, DWORD dwTransactionID, DWORD *pdwCancelID,
+                     HRESULT **ppErrors)
 {
     if (pdwCancelID != nullptr) {
         *pdwCancelID = 0;
@@ -350,7 +353,7 @@ HRESULT OGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD *p
 
 HRESULT OGroup::Cancel2(DWORD dwCancelID)
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     for (auto &request : requests_) {
         if (dwCancelID != 0 && request->cancelId == dwCancelID) {
             request->cancelled = true;
@@ -377,8 +380,8 @@ HRESULT OGroup::GetEnable(BOOL *pbEnable)
 
 // IOPCAsyncIO
 
-HRESULT OGroup::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount,
-                     OPCHANDLE *phServer, DWORD *pTransactionID, HRESULT **ppErrors)
+HRESULT OGroup::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
+                     DWORD *pTransactionID, HRESULT **ppErrors)
 {
     if (pTransactionID != nullptr) {
         *pTransactionID = 0;
@@ -405,8 +408,8 @@ HRESULT OGroup::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount,
     return hr;
 }
 
-HRESULT OGroup::Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE *phServer,
-                      VARIANT *pItemValues, DWORD *pTransactionID, HRESULT **ppErrors)
+HRESULT OGroup::Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues,
+                      DWORD *pTransactionID, HRESULT **ppErrors)
 {
     if (pTransactionID != nullptr) {
         *pTransactionID = 0;

@@ -4,7 +4,7 @@
 //
 // The group's `requests` queue owns a request until a request thread takes
 // it from the head; the thread owns it from then on. Its fields are guarded
-// by the group's itemLock while it is queued (Cancel2 sets `cancelled`).
+// by the group's itemLock_ while it is queued (Cancel2 sets `cancelled`).
 #pragma once
 
 #include <vector>

@@ -14,6 +14,7 @@ bool OutsideBand(long double last, long double now, long double band)
 }
 
 bool ValueToDeliver(const OGroupItem &item, const OTag &tag, float percentDeadband)
+    REQUIRES(tagLock)
 {
     if (percentDeadband == 0.0f) {
         return true;
@@ -35,11 +36,12 @@ bool ValueToDeliver(const OGroupItem &item, const OTag &tag, float percentDeadba
     return true;
 }
 
-bool TakeValueInto(OGroupItem &item, const OTag &tag)
+bool TakeValueInto(OGroupItem &item, const OTag &tag) REQUIRES(tagLock)
 {
     VARIANT copy;
     VariantInit(&copy);
-    if (FAILED(VariantCopy(&copy, &tag.value))) {
+    // The Windows declaration takes a non-const source; it is not changed.
+    if (FAILED(VariantCopy(&copy, const_cast<VARIANT *>(&tag.value)))) {
         return false;
     }
     VariantClear(&item.value);

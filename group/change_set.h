@@ -13,6 +13,7 @@
 #include "common/com_api.h"
 #include "common/opc_da.h"
 #include "group/group_item.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -25,7 +26,7 @@ public:
 
     // Appends `item` with its cached value and quality and the timestamp
     // of its tag (read with tagLock held). Throws std::bad_alloc.
-    void Add(const OGroupItem &item);
+    void Add(const OGroupItem &item) REQUIRES(tagLock);
 
     DWORD Count() const { return static_cast<DWORD>(handles.size()); }
     // S_FALSE if any quality is not good, otherwise S_OK.

@@ -2,10 +2,10 @@
 // out a stream of the marked items; DAdvise makes an advise connection that
 // receives such streams with every delivery, and the completions of version
 // 1 asynchronous requests that name it.
+#include "com/clipboard_formats.h"
+#include "com/snapshot_enum.h"
 #include "group/advise_holder.h"
-#include "group/clipboard_formats.h"
 #include "group/group.h"
-#include "group/snapshot_enum.h"
 
 namespace quenlor {
 
@@ -77,7 +77,7 @@ HRESULT OGroup::DAdvise(FORMATETC *pformatetc, DWORD advf, IAdviseSink *pAdvSink
         pformatetc->lindex != -1 || pformatetc->tymed != TYMED_HGLOBAL) {
         return E_FAIL;
     }
-    platform::Lock hold(adviseLock);
+    platform::Lock hold(adviseLock_);
     if (adviseHolder_ == nullptr) {
         adviseHolder_ = ODataAdviseHolder::Create();
         if (adviseHolder_ == nullptr) {
@@ -94,7 +94,7 @@ HRESULT OGroup::DUnadvise(DWORD dwConnection)
     if (holder == nullptr) {
         return OLE_E_NOCONNECTION;
     }
-    // The sink's last release runs outside adviseLock.
+    // The sink's last release runs outside adviseLock_.
     HRESULT hr = holder->Unadvise(dwConnection);
     holder->Release();
     return hr;
@@ -125,7 +125,7 @@ HRESULT OGroup::EnumConnectionPoints(IEnumConnectionPoints **ppEnum)
     *ppEnum = nullptr;
     try {
         std::vector<IConnectionPoint *> points{&callbackPoint_};
-        return OGroupPointEnum::Make(points, ppEnum);
+        return OConnectionPointEnum::Make(points, ppEnum);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }

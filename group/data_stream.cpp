@@ -20,8 +20,7 @@ void PutWord(uint8_t *at, uint16_t value)
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-bool WriteGroupHeader(CMemFile &file, DWORD size, DWORD count, OPCHANDLE group,
-                      DWORD transactionId)
+bool WriteGroupHeader(CMemFile &file, DWORD size, DWORD count, OPCHANDLE group, DWORD transactionId)
 {
     uint8_t header[kGroupHeaderSize] = {};
     PutDword(header + 0, size);
@@ -72,8 +71,8 @@ bool WriteValue(CMemFile &file, const VARIANT &value)
 
 } // namespace
 
-bool WriteDataStream(CMemFile &file, OPCHANDLE group, DWORD transactionId,
-                     const ChangeSet &changes, bool withTime)
+bool WriteDataStream(CMemFile &file, OPCHANDLE group, DWORD transactionId, const ChangeSet &changes,
+                     bool withTime)
 {
     const DWORD count = changes.Count();
     const size_t headerSize = withTime ? kItemHeaderTimeSize : kItemHeaderSize;

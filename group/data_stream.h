@@ -49,8 +49,8 @@ static_assert(kVariantRecordSize == 24 || kVariantRecordSize == 16);
 static_assert(kSafeArrayRecordSize == 32 || kSafeArrayRecordSize == 24);
 
 // Writes a data stream of `changes`; false when memory runs out.
-bool WriteDataStream(CMemFile &file, OPCHANDLE group, DWORD transactionId,
-                     const ChangeSet &changes, bool withTime);
+bool WriteDataStream(CMemFile &file, OPCHANDLE group, DWORD transactionId, const ChangeSet &changes,
+                     bool withTime);
 
 // Writes a write-complete stream of `handles` with their `errors`.
 bool WriteWriteCompleteStream(CMemFile &file, OPCHANDLE group, DWORD transactionId,

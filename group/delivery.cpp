@@ -2,15 +2,15 @@
 // IOPCDataCallback sinks when at least one is advised, otherwise through the
 // IDataObject advise connections.
 //
-// Every delivery holds deliveryLock_ from the collection of the marked
+// Every delivery holds lock_ from the collection of the marked
 // items until its last sink has returned, so deliveries reach the sinks in
 // the order their items were collected. The sinks come from a snapshot with
 // references of its own, and no other lock is held while they run; a sink
 // unadvised meanwhile gets no further call of that delivery.
 #include <new>
 
+#include "com/clipboard_formats.h"
 #include "group/advise_holder.h"
-#include "group/clipboard_formats.h"
 #include "group/data_stream.h"
 #include "group/group.h"
 #include "tagdb/tag_lock.h"
@@ -31,7 +31,7 @@ void OGroup::CollectChanges(ChangeSet &changes)
 
 ODataAdviseHolder *OGroup::AcquireAdviseHolder()
 {
-    platform::Lock hold(adviseLock);
+    platform::Lock hold(adviseLock_);
     if (adviseHolder_ != nullptr) {
         adviseHolder_->AddRef();
     }
@@ -40,7 +40,7 @@ ODataAdviseHolder *OGroup::AcquireAdviseHolder()
 
 HRESULT OGroup::SendChanges()
 {
-    platform::Lock delivery(deliveryLock_);
+    platform::Lock delivery(lock_);
     if (changesPending_.load() && HasCallbackSinks()) {
         HRESULT hr = NotifyCallbacks(0, false);
         if (FAILED(hr)) {
@@ -67,13 +67,11 @@ HRESULT OGroup::SendChanges()
 HRESULT OGroup::NotifyCallbacks(DWORD transactionId, bool isReadComplete)
 {
     ChangeSet changes;
-    std::vector<DataCallbackPoint::Slot> sinks;
     try {
         {
-            platform::Lock hold(itemLock);
+            platform::Lock hold(itemLock_);
             CollectChanges(changes);
         }
-        sinks = callbackPoint_.Snapshot();
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
@@ -81,21 +79,26 @@ HRESULT OGroup::NotifyCallbacks(DWORD transactionId, bool isReadComplete)
     const HRESULT error = changes.MasterError();
     const OPCHANDLE group = clientHandle_.load();
     HRESULT result = S_OK;
-    for (const DataCallbackPoint::Slot &slot : sinks) {
-        if (callbackPoint_.IsAdvised(slot.cookie)) {
+    try {
+        SinkSnapshot<IOPCDataCallback> sinks = callbackPoint_.Sinks<IOPCDataCallback>();
+        for (size_t i = 0; i < sinks.size(); ++i) {
+            if (!callbackPoint_.IsAdvised(sinks.Cookie(i))) {
+                continue;
+            }
             if (isReadComplete) {
-                result = slot.sink->OnReadComplete(
-                    transactionId, group, quality, error, changes.Count(), changes.handles.data(),
-                    changes.values.data(), changes.qualities.data(), changes.timestamps.data(),
-                    changes.errors.data());
+                result = sinks[i]->OnReadComplete(transactionId, group, quality, error,
+                                                  changes.Count(), changes.handles.data(),
+                                                  changes.values.data(), changes.qualities.data(),
+                                                  changes.timestamps.data(), changes.errors.data());
             } else if (transactionId != 0 || enabled_.load()) {
-                result = slot.sink->OnDataChange(
-                    transactionId, group, quality, error, changes.Count(), changes.handles.data(),
-                    changes.values.data(), changes.qualities.data(), changes.timestamps.data(),
-                    changes.errors.data());
+                result = sinks[i]->OnDataChange(transactionId, group, quality, error,
+                                                changes.Count(), changes.handles.data(),
+                                                changes.values.data(), changes.qualities.data(),
+                                                changes.timestamps.data(), changes.errors.data());
             }
         }
-        slot.sink->Release();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
     }
     return result;
 }
@@ -103,11 +106,10 @@ HRESULT OGroup::NotifyCallbacks(DWORD transactionId, bool isReadComplete)
 HRESULT OGroup::NotifyWriteComplete(const AsyncRequest &request)
 {
     std::vector<OPCHANDLE> handles;
-    std::vector<DataCallbackPoint::Slot> sinks;
     HRESULT masterError = S_OK;
     try {
         handles.resize(request.count);
-        platform::Lock hold(itemLock);
+        platform::Lock hold(itemLock_);
         for (DWORD i = 0; i < request.count; ++i) {
             OGroupItem *item = FindItem(request.items[i]);
             handles[i] = item != nullptr ? item->clientHandle : 0;
@@ -118,49 +120,46 @@ HRESULT OGroup::NotifyWriteComplete(const AsyncRequest &request)
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
+    HRESULT result = S_OK;
     try {
-        sinks = callbackPoint_.Snapshot();
+        std::vector<HRESULT> errors(request.errors);
+        SinkSnapshot<IOPCDataCallback> sinks = callbackPoint_.Sinks<IOPCDataCallback>();
+        for (size_t i = 0; i < sinks.size(); ++i) {
+            if (callbackPoint_.IsAdvised(sinks.Cookie(i))) {
+                result = sinks[i]->OnWriteComplete(request.transactionId, clientHandle_.load(),
+                                                   masterError, request.count, handles.data(),
+                                                   errors.data());
+            }
+        }
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
-    }
-    HRESULT result = S_OK;
-    std::vector<HRESULT> errors(request.errors);
-    for (const DataCallbackPoint::Slot &slot : sinks) {
-        if (callbackPoint_.IsAdvised(slot.cookie)) {
-            result = slot.sink->OnWriteComplete(request.transactionId, clientHandle_.load(),
-                                                masterError, request.count, handles.data(),
-                                                errors.data());
-        }
-        slot.sink->Release();
     }
     return result;
 }
 
 HRESULT OGroup::NotifyCancelComplete(const AsyncRequest &request)
 {
-    std::vector<DataCallbackPoint::Slot> sinks;
+    HRESULT result = S_OK;
     try {
-        sinks = callbackPoint_.Snapshot();
+        SinkSnapshot<IOPCDataCallback> sinks = callbackPoint_.Sinks<IOPCDataCallback>();
+        for (size_t i = 0; i < sinks.size(); ++i) {
+            if (callbackPoint_.IsAdvised(sinks.Cookie(i))) {
+                result = sinks[i]->OnCancelComplete(request.transactionId, clientHandle_.load());
+            }
+        }
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
-    }
-    HRESULT result = S_OK;
-    for (const DataCallbackPoint::Slot &slot : sinks) {
-        if (callbackPoint_.IsAdvised(slot.cookie)) {
-            result = slot.sink->OnCancelComplete(request.transactionId, clientHandle_.load());
-        }
-        slot.sink->Release();
     }
     return result;
 }
 
 HRESULT OGroup::BuildStream(STGMEDIUM *pmedium, DWORD transactionId, bool withTime)
 {
-    platform::Lock delivery(deliveryLock_);
+    platform::Lock delivery(lock_);
     try {
         ChangeSet changes;
         {
-            platform::Lock hold(itemLock);
+            platform::Lock hold(itemLock_);
             CollectChanges(changes);
         }
         const OPCHANDLE group = clientHandle_.load();
@@ -184,7 +183,7 @@ HRESULT OGroup::BuildDataTimeStream(STGMEDIUM *pmedium, DWORD transactionId)
 
 HRESULT OGroup::CompleteByAdvise(AsyncRequest &request)
 {
-    platform::Lock delivery(deliveryLock_);
+    platform::Lock delivery(lock_);
     ODataAdviseHolder *holder = AcquireAdviseHolder();
     if (holder == nullptr) {
         return S_FALSE;
@@ -203,7 +202,7 @@ HRESULT OGroup::CompleteByAdvise(AsyncRequest &request)
         try {
             std::vector<OPCHANDLE> handles(request.count);
             {
-                platform::Lock hold(itemLock);
+                platform::Lock hold(itemLock_);
                 for (DWORD i = 0; i < request.count; ++i) {
                     OGroupItem *item = FindItem(request.items[i]);
                     handles[i] = item != nullptr ? item->clientHandle : 0;

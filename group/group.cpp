@@ -3,16 +3,18 @@
 #include <new>
 #include <utility>
 
+#include "com/handle_table.h"
+#include "com/module_lock.h"
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "group/advise_holder.h"
-#include "group/handle_table.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
 
 namespace quenlor {
 
 namespace {
 
-// The priority of the original platform's scale that update threads use.
+// The priority that update threads use, on the scale of Windows' thread
+// priorities (above normal).
 constexpr int kUpdateThreadPriority = 1;
 
 DWORD Revised(DWORD requested)
@@ -24,7 +26,7 @@ DWORD Revised(DWORD requested)
 
 OGroup::OGroup()
     : control_(std::make_shared<UpdateControl>()), serverHandle_(GroupHandles().Acquire()),
-      callbackPoint_(*this, lock)
+      callbackPoint_(*static_cast<IOPCAsyncIO2 *>(this), IID_IOPCDataCallback)
 {
     ModuleLockAdd();
 }
@@ -44,21 +46,21 @@ OGroup::~OGroup()
     }
     ODataAdviseHolder *holder = nullptr;
     {
-        platform::Lock hold(adviseLock);
+        platform::Lock hold(adviseLock_);
         holder = std::exchange(adviseHolder_, nullptr);
     }
     if (holder != nullptr) {
         holder->Release();
     }
     {
-        platform::Lock hold(itemLock);
+        platform::Lock hold(itemLock_);
         // Requests whose thread never started go undelivered.
         requests_.clear();
         topics_.clear();
         items_.clear();
         records_.Clear();
     }
-    callbackPoint_.ReleaseAll();
+    callbackPoint_.Clear();
     GroupHandles().Release(serverHandle_);
     // Last, so that the module cannot be unloaded while this code still runs.
     ModuleLockRelease();
@@ -98,13 +100,13 @@ bool OGroup::Initialize(std::u16string_view name, BOOL bActive, DWORD dwRequeste
 
 std::u16string OGroup::Name() const
 {
-    platform::Lock hold(nameLock);
+    platform::Lock hold(nameLock_);
     return name_;
 }
 
 void OGroup::StoreName(std::u16string_view name)
 {
-    platform::Lock hold(nameLock);
+    platform::Lock hold(nameLock_);
     name_.assign(name);
 }
 
@@ -254,9 +256,7 @@ HRESULT OGroup::SetName(LPCWSTR szName)
 
 HRESULT OGroup::CloneGroup(LPCWSTR szName, REFIID riid, LPUNKNOWN *ppUnk)
 {
-    if (ppUnk != nullptr) {
-        *ppUnk = nullptr;
-    }
+    ClearOutputs(ppUnk);
     OwnerHold owner(server_.get());
     if (!owner) {
         return E_FAIL;

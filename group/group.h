@@ -10,21 +10,21 @@
 //
 // Threads and locks: clients call from any thread; the group's own update
 // thread and its short-lived request threads deliver changes and
-// completions. `deliveryLock_` serialises deliveries: it is held from the
+// completions. `lock_` serialises deliveries: it is held from the
 // collection of the marked items until the last sink of that delivery has
 // returned, and it is re-entrant, so a sink called on the delivering thread
-// may call into the group. `itemLock` guards items, records, topics and the
-// request queue; it is taken after deliveryLock_ and adviseLock and before
-// tagLock (platform/sync.h), and never held while a sink is called. `lock`
-// guards the callback sinks and is held only to change or copy them. The
-// state words (active, update rate, deadband, enable flag, pending changes,
+// may call into the group. `itemLock_` guards items, records, topics and the
+// request queue; it is taken after lock_ and adviseLock_ and before
+// tagLock, and never held while a sink is called. `adviseLock_` guards the
+// advise holder; the callback sinks live in the connection point's own
+// table. The state words (active, update rate, deadband, enable flag, pending changes,
 // next transaction ID) are atomics, read by the threads without a lock.
-// `nameLock` guards the name, which the server's name searches read; the
-// server's groups lock comes before it.
+// `nameLock_` guards the name, which the server's name searches read. Where
+// these locks stand in the process lock order: common/lock_order.h.
 //
 // What a sink may call: sinks (IOPCDataCallback and IAdviseSink) are called
-// from a snapshot taken under `lock`, each with a reference of its own, with
-// no lock held but the re-entrant deliveryLock_. From inside a notification,
+// from a snapshot of their table, each with a reference of its own, with no
+// lock held but the re-entrant lock_. From inside a notification,
 // on the delivering thread, a sink may call any method of the group: change
 // its state or enable flag, add or remove items, read and write, submit or
 // cancel asynchronous requests, Advise or Unadvise (itself included: an
@@ -49,17 +49,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "com/connection_point.h"
 #include "common/ole_interfaces.h"
 #include "common/opc_da.h"
 #include "group/async_request.h"
 #include "group/change_set.h"
-#include "group/data_callback_point.h"
 #include "group/group_item.h"
 #include "group/group_owner.h"
 #include "group/item_table.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/thread_annotations.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -211,7 +212,6 @@ public:
 
 private:
     friend class OItemEnum;
-    friend class DataCallbackPoint;
 
     ~OGroup();
     void UpdateLoop(std::shared_ptr<UpdateControl> control);
@@ -220,11 +220,11 @@ private:
 
     // Delivery (group/delivery.cpp). Each returns the result of the last
     // callback made, S_OK when none was made.
-    HRESULT NotifyCallbacks(DWORD transactionId, bool isReadComplete) REQUIRES(deliveryLock_);
-    HRESULT NotifyWriteComplete(const AsyncRequest &request) REQUIRES(deliveryLock_);
-    HRESULT NotifyCancelComplete(const AsyncRequest &request) REQUIRES(deliveryLock_);
+    HRESULT NotifyCallbacks(DWORD transactionId, bool isReadComplete) REQUIRES(lock_);
+    HRESULT NotifyWriteComplete(const AsyncRequest &request) REQUIRES(lock_);
+    HRESULT NotifyCancelComplete(const AsyncRequest &request) REQUIRES(lock_);
     // Takes every marked item into `changes` and clears the marks.
-    void CollectChanges(ChangeSet &changes) REQUIRES(itemLock);
+    void CollectChanges(ChangeSet &changes) REQUIRES(itemLock_);
     HRESULT BuildStream(STGMEDIUM *pmedium, DWORD transactionId, bool withTime);
     // The advise holder with a reference for the caller, or null.
     ODataAdviseHolder *AcquireAdviseHolder();
@@ -237,22 +237,40 @@ private:
     // The body of a request thread: carries out queued requests, oldest
     // first, until the queue is empty.
     void RunRequests();
-    void CarryOut(AsyncRequest &request) REQUIRES(itemLock);
-    void CarryOutRefresh() REQUIRES(itemLock);
-    void CarryOutRead(AsyncRequest &request) REQUIRES(itemLock);
-    void CarryOutWrite(AsyncRequest &request) REQUIRES(itemLock);
-    void Complete(AsyncRequest &request) REQUIRES(deliveryLock_);
+    void CarryOut(AsyncRequest &request) REQUIRES(itemLock_);
+    void CarryOutRefresh() REQUIRES(itemLock_);
+    void CarryOutRead(AsyncRequest &request) REQUIRES(itemLock_);
+    void CarryOutWrite(AsyncRequest &request) REQUIRES(itemLock_);
+    void Complete(AsyncRequest &request) REQUIRES(lock_);
     // The item that `handle` designates in this group, or null.
-    OGroupItem *FindItem(OPCHANDLE handle) REQUIRES(itemLock);
+    OGroupItem *FindItem(OPCHANDLE handle) REQUIRES(itemLock_);
     // Resolves an item definition: its tag, or null (OPC_E_UNKNOWNITEMID).
     static OModbusTag *ResolveItem(const OPCITEMDEF &def);
-    OTopic &TopicFor(ODevice *device) REQUIRES(itemLock);
+    OTopic &TopicFor(ODevice *device) REQUIRES(itemLock_);
     // Makes the item that `def` asks for on `tag`: its record, its `items`
     // entry and its place in the topic's poll list. Throws std::bad_alloc
     // having changed none of them.
-    OPCHANDLE AddItem(const OPCITEMDEF &def, OModbusTag &tag) REQUIRES(itemLock);
+    OPCHANDLE AddItem(const OPCITEMDEF &def, OModbusTag &tag) REQUIRES(itemLock_);
     // Drops the record of `item` and its `items` entry, if that names it.
-    void DeleteItem(OGroupItem *item) REQUIRES(itemLock);
+    void DeleteItem(OGroupItem *item) REQUIRES(itemLock_);
+
+    // The walks of item management (group/items.cpp). A definition goes to a
+    // Take member, which fills its result; a handle that names an item goes
+    // to a Change member with the call's arguments.
+    struct ItemChange;
+    using Take = HRESULT (OGroup::*)(const OPCITEMDEF &def, OPCITEMRESULT &result);
+    using Change = void (OGroup::*)(OGroupItem &item, DWORD i, const ItemChange &change);
+    HRESULT ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRESULT **ppResults,
+                              HRESULT **ppErrors, Take take) REQUIRES(itemLock_);
+    HRESULT ChangeItems(DWORD count, const OPCHANDLE *handles, HRESULT **ppErrors, Change one,
+                        const ItemChange &change) REQUIRES(itemLock_);
+    HRESULT TakeNewItem(const OPCITEMDEF &def, OPCITEMRESULT &result) REQUIRES(itemLock_);
+    HRESULT TakeValidItem(const OPCITEMDEF &def, OPCITEMRESULT &result) REQUIRES(itemLock_);
+    void RemoveItem(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
+    void ActivateItem(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
+    void ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change)
+        REQUIRES(itemLock_);
+    void ChangeDatatype(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
     // Client handles of every item in `items`, in the map's order.
     std::vector<OPCHANDLE> ItemHandlesSnapshot();
     // Fills `attributes` for the item with server handle `handle` if it is
@@ -280,27 +298,27 @@ private:
     std::atomic<FLOAT> percentDeadband_{0.0f};
     std::atomic<DWORD> localeId_{0};
 
-    // Held by every delivery, around its sink calls; re-entrant.
-    platform::CriticalSection deliveryLock_;
+    // Held by every delivery from the collection of its items until its
+    // last sink has returned; re-entrant. Never taken under itemLock_.
+    platform::CriticalSection lock_ ACQUIRED_BEFORE(adviseLock_, itemLock_);
 
-    // Guards the callback sinks; never held with itemLock.
-    platform::CriticalSection lock;
-    DataCallbackPoint callbackPoint_;
+    // The IOPCDataCallback sinks, in a table with a lock of its own.
+    ConnectionPoint callbackPoint_;
 
-    platform::CriticalSection adviseLock;
-    ODataAdviseHolder *adviseHolder_ GUARDED_BY(adviseLock) = nullptr;
+    platform::CriticalSection adviseLock_ ACQUIRED_BEFORE(itemLock_);
+    ODataAdviseHolder *adviseHolder_ GUARDED_BY(adviseLock_) = nullptr;
 
-    mutable platform::CriticalSection nameLock;
-    std::u16string name_ GUARDED_BY(nameLock);
+    mutable platform::CriticalSection nameLock_;
+    std::u16string name_ GUARDED_BY(nameLock_);
 
-    platform::CriticalSection itemLock;
+    platform::CriticalSection itemLock_ ACQUIRED_BEFORE(docLock, tagLock);
     // Every item record, by server handle; displaced items stay here until
     // they are removed or the group goes.
-    ItemTable records_ GUARDED_BY(itemLock);
+    ItemTable records_ GUARDED_BY(itemLock_);
     // The group's items by client handle.
-    std::unordered_map<OPCHANDLE, OGroupItem *> items_ GUARDED_BY(itemLock);
-    std::vector<std::unique_ptr<OTopic>> topics_ GUARDED_BY(itemLock);
-    std::deque<std::unique_ptr<AsyncRequest>> requests_ GUARDED_BY(itemLock);
+    std::unordered_map<OPCHANDLE, OGroupItem *> items_ GUARDED_BY(itemLock_);
+    std::vector<std::unique_ptr<OTopic>> topics_ GUARDED_BY(itemLock_);
+    std::deque<std::unique_ptr<AsyncRequest>> requests_ GUARDED_BY(itemLock_);
 };
 
 } // namespace quenlor

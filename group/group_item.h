@@ -4,8 +4,8 @@
 // type, and the value and quality last taken from the tag for delivery. It
 // refers to its tag without owning it. An OTopic lists, for one device, the
 // tags that the group's items designate (the device's poll list), sorted by
-// InsertSorted. Both belong to their group and are guarded by its itemLock;
-// poll lists are also guarded by tagLock, which InsertSorted takes.
+// InsertSorted. Both belong to their group and are guarded by its itemLock_;
+// a topic's poll list is also guarded by tagLock.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include "common/com_api.h"
 #include "common/opc_da.h"
 #include "modbus/poll.h"
+#include "platform/thread_annotations.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -37,8 +39,18 @@ struct OTopic {
     explicit OTopic(ODevice *d) : device(d) {}
 
     ODevice *device;
-    PollList tags;
+    PollList tags GUARDED_BY(tagLock);
 };
+
+// The type in which a tag holds its value: VT_R8 for an analog number, whose
+// value is kept scaled to engineering units; otherwise its data type. Items
+// that ask for no type get this one, and writes store it.
+inline VARTYPE ValueType(const OModbusTag &tag)
+{
+    bool scaled = tag.analog != 0 && tag.analogData != nullptr && tag.dataType != VT_BOOL &&
+                  tag.dataType != VT_BSTR;
+    return scaled ? static_cast<VARTYPE>(VT_R8) : tag.dataType;
+}
 
 // OPC_READABLE, plus OPC_WRITEABLE for "Coil Output" and "Reg Output" tags.
 inline DWORD AccessRights(const OModbusTag &tag)

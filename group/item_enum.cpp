@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <new>
 
+#include "com/module_lock.h"
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "common/com_api.h"
 #include "group/group.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {
@@ -22,7 +23,7 @@ void ClearItemAttributes(OPCITEMATTRIBUTES &attributes)
 
 std::vector<OPCHANDLE> OGroup::ItemHandlesSnapshot()
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     std::vector<OPCHANDLE> handles;
     handles.reserve(items_.size());
     for (const auto &entry : items_) {
@@ -34,7 +35,7 @@ std::vector<OPCHANDLE> OGroup::ItemHandlesSnapshot()
 bool OGroup::DescribeItem(OPCHANDLE handle, OPCITEMATTRIBUTES &attributes, HRESULT &failure)
 {
     failure = S_OK;
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     OGroupItem *item = FindItem(handle);
     if (item == nullptr) {
         return false;
@@ -135,9 +136,7 @@ void OItemEnum::StartPassIfNeeded()
 
 HRESULT OItemEnum::Next(ULONG celt, OPCITEMATTRIBUTES **ppItemArray, ULONG *pceltFetched)
 {
-    if (pceltFetched != nullptr) {
-        *pceltFetched = 0;
-    }
+    ClearOutputs(pceltFetched);
     if (ppItemArray == nullptr) {
         return E_INVALIDARG;
     }

@@ -3,7 +3,7 @@
 // It holds a counted reference on its group, so the group lives as long as
 // the enumerator. A pass takes a snapshot of the items' server handles (in
 // the order of the group's `items` map) at its first Next or Skip after
-// creation or Reset, and looks each one up again under the group's itemLock
+// creation or Reset, and looks each one up again under the group's itemLock_
 // when it is reached: items removed meanwhile are skipped, items added
 // meanwhile wait for the next pass, and no item comes twice in one pass.
 // One enumerator may be used from several threads; its position is locked.

@@ -5,7 +5,7 @@
 // shift), so a record costs its own allocation plus two pointers here. The
 // table owns the records: Erase and the destructor free them. Handles come
 // from a counter and skip any still in use, so a handle is never reused
-// while its item lives. Not thread-safe: the group's itemLock guards it.
+// while its item lives. Not thread-safe: the group's itemLock_ guards it.
 #pragma once
 
 #include <cstddef>

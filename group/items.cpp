@@ -1,9 +1,10 @@
 // IOPCItemMgt of the group: adding, validating, changing and removing items.
 #include <new>
 
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "group/group.h"
 #include "group/item_enum.h"
-#include "group/task_memory.h"
 #include "tagdb/doc.h"
 #include "tagdb/tag_lock.h"
 
@@ -21,42 +22,22 @@ void FillResult(const OModbusTag &tag, OPCHANDLE handle, OPCITEMRESULT &result)
     result.pBlob = nullptr;
 }
 
-// The shared shape of RemoveItems, SetActiveState, SetClientHandles and
-// SetDatatypes: each handle in order changes its item; a handle that names
-// no item ends the call with E_FAIL. The callers hold itemLock around it,
-// which the analysis cannot follow into their lambdas.
-template <class Change>
-HRESULT ChangeItems(DWORD count, const OPCHANDLE *handles, HRESULT **ppErrors, Change change)
-{
-    TaskArray<HRESULT> errors(count);
-    if (!errors.ok()) {
-        return E_OUTOFMEMORY;
-    }
-    for (DWORD i = 0; i < count; ++i) {
-        HRESULT hr = change(i, handles[i]);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        errors[i] = S_OK;
-    }
-    *ppErrors = errors.Release();
-    return S_OK;
-}
+} // namespace
+
+// What a call that changes items asks of the item of its i-th handle.
+struct OGroup::ItemChange {
+    bool active = false;
+    const OPCHANDLE *clientHandles = nullptr;
+    const VARTYPE *datatypes = nullptr;
+};
 
 // The shared shape of AddItems and ValidateItems: each definition in turn
 // goes to `take`, which fills its result and answers S_OK or
 // OPC_E_UNKNOWNITEMID. Running out of memory fails that definition only.
-// The callers hold itemLock around it.
-template <class Take>
-HRESULT ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRESULT **ppResults,
-                          HRESULT **ppErrors, Take take)
+HRESULT OGroup::ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRESULT **ppResults,
+                                  HRESULT **ppErrors, Take take)
 {
-    if (ppResults != nullptr) {
-        *ppResults = nullptr;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppResults, ppErrors);
     if (defs == nullptr || ppResults == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
@@ -68,7 +49,7 @@ HRESULT ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRESULT **p
     HRESULT result = S_OK;
     for (DWORD i = 0; i < count; ++i) {
         try {
-            errors[i] = take(defs[i], results[i]);
+            errors[i] = (this->*take)(defs[i], results[i]);
         } catch (const std::bad_alloc &) {
             errors[i] = E_OUTOFMEMORY;
         }
@@ -81,7 +62,27 @@ HRESULT ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRESULT **p
     return result;
 }
 
-} // namespace
+// The shared shape of RemoveItems, SetActiveState, SetClientHandles and
+// SetDatatypes: each handle in order changes its item; a handle that names
+// no item ends the call with E_FAIL.
+HRESULT OGroup::ChangeItems(DWORD count, const OPCHANDLE *handles, HRESULT **ppErrors, Change one,
+                            const ItemChange &change)
+{
+    TaskArray<HRESULT> errors(count);
+    if (!errors.ok()) {
+        return E_OUTOFMEMORY;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        OGroupItem *item = FindItem(handles[i]);
+        if (item == nullptr) {
+            return E_FAIL;
+        }
+        (this->*one)(*item, i, change);
+        errors[i] = S_OK;
+    }
+    *ppErrors = errors.Release();
+    return S_OK;
+}
 
 OModbusTag *OGroup::ResolveItem(const OPCITEMDEF &def)
 {
@@ -133,7 +134,7 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
         item->active = def.bActive != FALSE;
         item->clientHandle = def.hClient;
         item->requestedType =
-            def.vtRequestedDataType == VT_EMPTY ? tag.dataType : def.vtRequestedDataType;
+            def.vtRequestedDataType == VT_EMPTY ? ValueType(tag) : def.vtRequestedDataType;
         item->tag = &tag;
         auto entry = items_.find(def.hClient);
         displaced = entry != items_.end() ? entry->second : nullptr;
@@ -142,6 +143,7 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
         items_[def.hClient] = item;
         entered = true;
         // Last: the poll list changes only for an item that exists.
+        platform::Lock tags(tagLock);
         InsertSorted(&tag, topic.tags);
     } catch (const std::bad_alloc &) {
         if (entered && displaced != nullptr) {
@@ -160,108 +162,108 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
     return item->serverHandle;
 }
 
+HRESULT OGroup::TakeNewItem(const OPCITEMDEF &def, OPCITEMRESULT &result)
+{
+    OModbusTag *tag = ResolveItem(def);
+    if (tag == nullptr) {
+        return OPC_E_UNKNOWNITEMID;
+    }
+    FillResult(*tag, AddItem(def, *tag), result);
+    return S_OK;
+}
+
+HRESULT OGroup::TakeValidItem(const OPCITEMDEF &def, OPCITEMRESULT &result)
+{
+    OModbusTag *tag = ResolveItem(def);
+    if (tag == nullptr) {
+        return OPC_E_UNKNOWNITEMID;
+    }
+    // No item is made, so no server handle is valid here.
+    FillResult(*tag, 0, result);
+    return S_OK;
+}
+
+void OGroup::RemoveItem(OGroupItem &item, DWORD, const ItemChange &)
+{
+    // The tag stays in its topic's poll list until the group goes.
+    DeleteItem(&item);
+}
+
+void OGroup::ActivateItem(OGroupItem &item, DWORD, const ItemChange &change)
+{
+    item.active = change.active;
+}
+
+void OGroup::ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change)
+{
+    OPCHANDLE old = item.clientHandle;
+    OPCHANDLE handle = change.clientHandles[i];
+    auto entry = items_.find(old);
+    bool listed = entry != items_.end() && entry->second == &item;
+    if (listed && old != handle) {
+        // Entered first, so that running out of memory loses nothing; an
+        // item already under the new handle is displaced.
+        items_[handle] = &item;
+        items_.erase(old);
+    }
+    item.clientHandle = handle;
+}
+
+void OGroup::ChangeDatatype(OGroupItem &item, DWORD i, const ItemChange &change)
+{
+    VARTYPE type = change.datatypes[i];
+    item.requestedType = type == VT_EMPTY ? ValueType(*item.tag) : type;
+}
+
 HRESULT OGroup::AddItems(DWORD dwCount, OPCITEMDEF *pItemArray, OPCITEMRESULT **ppAddResults,
                          HRESULT **ppErrors)
 {
-    platform::Lock hold(itemLock);
-    return ForEachDefinition(dwCount, pItemArray, ppAddResults, ppErrors,
-                             [this](const OPCITEMDEF &def, OPCITEMRESULT &result)
-                                 NO_THREAD_SAFETY_ANALYSIS -> HRESULT {
-                                     OModbusTag *tag = ResolveItem(def);
-                                     if (tag == nullptr) {
-                                         return OPC_E_UNKNOWNITEMID;
-                                     }
-                                     FillResult(*tag, AddItem(def, *tag), result);
-                                     return S_OK;
-                                 });
+    platform::Lock hold(itemLock_);
+    return ForEachDefinition(dwCount, pItemArray, ppAddResults, ppErrors, &OGroup::TakeNewItem);
 }
 
 HRESULT OGroup::ValidateItems(DWORD dwCount, OPCITEMDEF *pItemArray, BOOL /*bBlobUpdate*/,
                               OPCITEMRESULT **ppValidationResults, HRESULT **ppErrors)
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     return ForEachDefinition(dwCount, pItemArray, ppValidationResults, ppErrors,
-                             [](const OPCITEMDEF &def, OPCITEMRESULT &result) -> HRESULT {
-                                 OModbusTag *tag = ResolveItem(def);
-                                 if (tag == nullptr) {
-                                     return OPC_E_UNKNOWNITEMID;
-                                 }
-                                 // No item is made, so no server handle is valid here.
-                                 FillResult(*tag, 0, result);
-                                 return S_OK;
-                             });
+                             &OGroup::TakeValidItem);
 }
 
 HRESULT OGroup::RemoveItems(DWORD dwCount, OPCHANDLE *phServer, HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
-    platform::Lock hold(itemLock);
-    return ChangeItems(dwCount, phServer, ppErrors,
-                       [this](DWORD, OPCHANDLE handle) NO_THREAD_SAFETY_ANALYSIS {
-                           OGroupItem *item = FindItem(handle);
-                           if (item == nullptr) {
-                               return E_FAIL;
-                           }
-                           // The tag stays in its topic's poll list until the group goes.
-                           DeleteItem(item);
-                           return S_OK;
-                       });
+    platform::Lock hold(itemLock_);
+    return ChangeItems(dwCount, phServer, ppErrors, &OGroup::RemoveItem, ItemChange{});
 }
 
 HRESULT OGroup::SetActiveState(DWORD dwCount, OPCHANDLE *phServer, BOOL bActive, HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
-    platform::Lock hold(itemLock);
-    return ChangeItems(dwCount, phServer, ppErrors,
-                       [this, bActive](DWORD, OPCHANDLE handle) NO_THREAD_SAFETY_ANALYSIS {
-                           OGroupItem *item = FindItem(handle);
-                           if (item == nullptr) {
-                               return E_FAIL;
-                           }
-                           item->active = bActive != FALSE;
-                           return S_OK;
-                       });
+    ItemChange change;
+    change.active = bActive != FALSE;
+    platform::Lock hold(itemLock_);
+    return ChangeItems(dwCount, phServer, ppErrors, &OGroup::ActivateItem, change);
 }
 
 HRESULT OGroup::SetClientHandles(DWORD dwCount, OPCHANDLE *phServer, OPCHANDLE *phClient,
                                  HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || phClient == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
-    platform::Lock hold(itemLock);
+    ItemChange change;
+    change.clientHandles = phClient;
+    platform::Lock hold(itemLock_);
     try {
-        return ChangeItems(dwCount, phServer, ppErrors,
-                           [this, phClient](DWORD i, OPCHANDLE handle) NO_THREAD_SAFETY_ANALYSIS {
-                               OGroupItem *item = FindItem(handle);
-                               if (item == nullptr) {
-                                   return E_FAIL;
-                               }
-                               OPCHANDLE old = item->clientHandle;
-                               auto entry = items_.find(old);
-                               bool listed = entry != items_.end() && entry->second == item;
-                               if (listed && old != phClient[i]) {
-                                   // Entered first, so that running out of memory loses nothing;
-                                   // an item already under the new handle is displaced.
-                                   items_[phClient[i]] = item;
-                                   items_.erase(old);
-                               }
-                               item->clientHandle = phClient[i];
-                               return S_OK;
-                           });
+        return ChangeItems(dwCount, phServer, ppErrors, &OGroup::ChangeClientHandle, change);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
@@ -270,24 +272,14 @@ HRESULT OGroup::SetClientHandles(DWORD dwCount, OPCHANDLE *phServer, OPCHANDLE *
 HRESULT OGroup::SetDatatypes(DWORD dwCount, OPCHANDLE *phServer, VARTYPE *pRequestedDatatypes,
                              HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || pRequestedDatatypes == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
-    platform::Lock hold(itemLock);
-    return ChangeItems(dwCount, phServer, ppErrors,
-                       [this, pRequestedDatatypes](DWORD i, OPCHANDLE handle)
-                           NO_THREAD_SAFETY_ANALYSIS {
-                               OGroupItem *item = FindItem(handle);
-                               if (item == nullptr) {
-                                   return E_FAIL;
-                               }
-                               VARTYPE type = pRequestedDatatypes[i];
-                               item->requestedType = type == VT_EMPTY ? item->tag->dataType : type;
-                               return S_OK;
-                           });
+    ItemChange change;
+    change.datatypes = pRequestedDatatypes;
+    platform::Lock hold(itemLock_);
+    return ChangeItems(dwCount, phServer, ppErrors, &OGroup::ChangeDatatype, change);
 }
 
 HRESULT OGroup::CreateEnumerator(REFIID riid, LPUNKNOWN *ppUnk)
@@ -308,19 +300,19 @@ HRESULT OGroup::CreateEnumerator(REFIID riid, LPUNKNOWN *ppUnk)
 
 size_t OGroup::ItemRecordCount()
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     return records_.size();
 }
 
 size_t OGroup::TopicCount()
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     return topics_.size();
 }
 
 PollList OGroup::TopicTags(const ODevice *device)
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
     for (auto &topic : topics_) {
         if (topic->device == device) {
             platform::Lock tags(tagLock);

@@ -8,14 +8,15 @@
 // reads the type the tag declares (a value that cannot be converted is
 // OPC_E_BADTYPE and leaves the tag untouched).
 //
-// Read holds itemLock for the whole call, device exchanges included. Write
-// takes itemLock before tagLock (the process lock order), so that a
+// Read holds itemLock_ for the whole call, device exchanges included. Write
+// takes itemLock_ before tagLock (the process lock order), so that a
 // concurrent RemoveItems cannot free an item that Write is using.
 #include <new>
 #include <utility>
 
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "group/group.h"
-#include "group/task_memory.h"
 #include "group/value_conversion.h"
 #include "modbus/write.h"
 #include "platform/clock.h"
@@ -38,12 +39,7 @@ void ClearStates(TaskArray<OPCITEMSTATE> &states, DWORD count)
 HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
                      OPCITEMSTATE **ppItemValues, HRESULT **ppErrors)
 {
-    if (ppItemValues != nullptr) {
-        *ppItemValues = nullptr;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppItemValues, ppErrors);
     if (phServer == nullptr || ppItemValues == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
@@ -56,7 +52,7 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
     try {
         PollList one;
         one.reserve(1);
-        platform::Lock hold(itemLock);
+        platform::Lock hold(itemLock_);
         const bool fromCache = dwSource == OPC_DS_CACHE;
         for (DWORD i = 0; i < dwCount; ++i) {
             OGroupItem *item = FindItem(phServer[i]);
@@ -98,9 +94,7 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
 
 HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, HRESULT **ppErrors)
 {
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppErrors);
     if (phServer == nullptr || pItemValues == nullptr || ppErrors == nullptr) {
         return E_INVALIDARG;
     }
@@ -110,7 +104,7 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
     }
     HRESULT result = S_OK;
     {
-        platform::Lock items(itemLock);
+        platform::Lock items(itemLock_);
         platform::Lock values(tagLock);
         for (DWORD i = 0; i < dwCount; ++i) {
             OGroupItem *item = FindItem(phServer[i]);
@@ -126,7 +120,7 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             // The client's value is converted aside first, so that one that
             // cannot be converted (or no memory) leaves the tag untouched.
             VARIANT taken;
-            HRESULT converted = ConvertValue(taken, pItemValues[i], tag.dataType);
+            HRESULT converted = ConvertValue(taken, pItemValues[i], ValueType(tag));
             VARIANT cached;
             VariantInit(&cached);
             if (SUCCEEDED(converted) && FAILED(VariantCopy(&cached, &taken))) {

@@ -70,13 +70,15 @@ void OGroup::UpdateLoop(std::shared_ptr<UpdateControl> control)
 
 bool OGroup::UpdateCycle()
 {
-    platform::Lock hold(itemLock);
+    platform::Lock hold(itemLock_);
+    // A poll holds tagLock across its exchanges anyway; the poll lists and
+    // the tags' values are guarded by it.
+    platform::Lock polls(tagLock);
     for (auto &topic : topics_) {
         PollTags(*topic->device, topic->tags);
     }
     const float deadband = percentDeadband_.load();
     bool marked = false;
-    platform::Lock values(tagLock);
     for (auto &entry : items_) {
         OGroupItem &item = *entry.second;
         if (item.active && DetectChange(item, *item.tag, deadband)) {

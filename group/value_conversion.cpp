@@ -7,8 +7,10 @@ namespace quenlor {
 HRESULT ConvertValue(VARIANT &out, const VARIANT &in, VARTYPE type)
 {
     std::memset(static_cast<void *>(&out), 0, sizeof(out));
-    HRESULT hr = (type == VT_EMPTY || type == in.vt) ? VariantCopy(&out, &in)
-                                                     : VariantChangeType(&out, &in, 0, type);
+    // The Windows declarations take a non-const source; it is not changed.
+    VARIANT *source = const_cast<VARIANT *>(&in);
+    HRESULT hr = (type == VT_EMPTY || type == in.vt) ? VariantCopy(&out, source)
+                                                     : VariantChangeType(&out, source, 0, type);
     if (SUCCEEDED(hr)) {
         return S_OK;
     }

@@ -1,6 +1,6 @@
 #include "host/class_factory.h"
 
-#include "group/module_lock.h"
+#include "com/module_lock.h"
 #include "server/server.h"
 
 namespace quenlor::host {

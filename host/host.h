@@ -1,7 +1,7 @@
 // The module host: the class factory and object map, the unload decision,
 // self-registration, and the start-up and shutdown of the module.
 //
-// The module's exports (host/exports.cpp) and its load and unload hooks
+// The module's exports (host/module/exports.cpp) and its load and unload hooks
 // (host/posix/, host/win32/) are thin shells around these functions, which
 // tests call directly. Start-up runs once, on the loading thread, before any
 // client call can arrive; shutdown runs once when the module goes, after

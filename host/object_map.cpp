@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "group/module_lock.h"
+#include "com/module_lock.h"
 #include "host/class_factory.h"
 #include "host/host.h"
 #include "platform/sync.h"

@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
+#include "com/clipboard_formats.h"
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/reg_api.h"
-#include "group/clipboard_formats.h"
 #include "host/host.h"
 #include "host/object_map.h"
 #include "platform/clock.h"
@@ -81,7 +81,7 @@ std::u16string DefaultConfigurationPath(std::u16string_view modulePath)
 std::u16string GetProfileString(std::u16string_view application, std::u16string_view section,
                                 std::u16string_view entry, std::u16string_view fallback)
 {
-    // Software always exists on the original platform; a fresh registry of
+    // Software always exists on Windows; a fresh registry of
     // the runtime may not have it yet.
     HKEY software = OpenOrCreate(HKEY_LOCAL_MACHINE, u"Software");
     if (software == nullptr) {

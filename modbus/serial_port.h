@@ -2,8 +2,8 @@
 // and timeouts, and one request-response transaction on it.
 //
 // Both run inside the port's own `lock`, so two callers never interleave
-// on one line. Transact is called with tagLock held (lock order: tagLock,
-// then the port's lock); Open may be called without it.
+// on one line. Transact is called with tagLock held (the port's lock comes
+// after it: common/lock_order.h); Open may be called without it.
 #pragma once
 
 #include <cstdint>

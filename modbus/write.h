@@ -9,8 +9,10 @@
 namespace quenlor {
 
 // Sends the tag's `value` (the client's value, in engineering units) to
-// `device` and sets the tag's quality from the outcome. Call with tagLock
-// held. True when the device confirmed the write or is simulated.
+// `device` and sets the tag's quality from the outcome. Takes tagLock itself;
+// the lock is re-entrant, so a caller that already holds it (the group's
+// write, between storing the value and sending it) may call it too. True
+// when the device confirmed the write or is simulated.
 bool WriteTag(ODevice &device, OModbusTag &tag);
 
 } // namespace quenlor

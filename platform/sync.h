@@ -3,11 +3,8 @@
 // CriticalSection is re-entrant, like the system's: the thread that holds it
 // may enter it again and must leave it as often. AutoResetEvent releases one
 // waiter per Set and resets itself. Both are safe to use from any thread.
-//
-// Lock order across the system (take them only in this order; never hold a
-// group's `lock` together with its `itemLock`):
-//   group adviseLock -> group itemLock -> docLock or tagLock (never both)
-//   -> a port's lock
+// Lock is the scoped hold of a CriticalSection, for the lock annotations of
+// platform/thread_annotations.h.
 #pragma once
 
 #include <condition_variable>

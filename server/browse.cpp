@@ -11,7 +11,8 @@
 #include <string_view>
 
 #include "common/olestr.h"
-#include "group/task_memory.h"
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "server/server.h"
 #include "server/string_enum.h"
 #include "tagdb/tag_group.h"
@@ -111,9 +112,7 @@ HRESULT OServer::GetItemID(LPWSTR szItemDataID, LPWSTR *szItemID)
 
 HRESULT OServer::BrowseAccessPaths(LPCWSTR, LPENUMSTRING *ppIEnumString)
 {
-    if (ppIEnumString != nullptr) {
-        *ppIEnumString = nullptr;
-    }
+    ClearOutputs(ppIEnumString);
     return E_NOTIMPL;
 }
 

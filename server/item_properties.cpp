@@ -11,7 +11,8 @@
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "group/item_enum.h"
-#include "group/task_memory.h"
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "server/server.h"
 
 namespace quenlor {
@@ -122,15 +123,7 @@ HRESULT PropertyValue(DWORD id, const OPCITEMATTRIBUTES &attributes, const OPCIT
 HRESULT OServer::QueryAvailableProperties(LPWSTR szItemID, DWORD *pdwCount, DWORD **ppPropertyIDs,
                                           LPWSTR **ppDescriptions, VARTYPE **ppvtDataTypes)
 {
-    if (ppPropertyIDs != nullptr) {
-        *ppPropertyIDs = nullptr;
-    }
-    if (ppDescriptions != nullptr) {
-        *ppDescriptions = nullptr;
-    }
-    if (ppvtDataTypes != nullptr) {
-        *ppvtDataTypes = nullptr;
-    }
+    ClearOutputs(ppPropertyIDs, ppDescriptions, ppvtDataTypes);
     if (szItemID == nullptr || pdwCount == nullptr || ppPropertyIDs == nullptr ||
         ppDescriptions == nullptr || ppvtDataTypes == nullptr) {
         return E_INVALIDARG;
@@ -173,12 +166,7 @@ HRESULT OServer::QueryAvailableProperties(LPWSTR szItemID, DWORD *pdwCount, DWOR
 HRESULT OServer::GetItemProperties(LPWSTR szItemID, DWORD dwCount, DWORD *pdwPropertyIDs,
                                    VARIANT **ppvData, HRESULT **ppErrors)
 {
-    if (ppvData != nullptr) {
-        *ppvData = nullptr;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppvData, ppErrors);
     if (szItemID == nullptr || pdwPropertyIDs == nullptr || ppvData == nullptr ||
         ppErrors == nullptr || dwCount == 0) {
         return E_INVALIDARG;
@@ -225,12 +213,7 @@ HRESULT OServer::GetItemProperties(LPWSTR szItemID, DWORD dwCount, DWORD *pdwPro
 HRESULT OServer::LookupItemIDs(LPWSTR szItemID, DWORD dwCount, DWORD *pdwPropertyIDs,
                                LPWSTR **ppszNewItemIDs, HRESULT **ppErrors)
 {
-    if (ppszNewItemIDs != nullptr) {
-        *ppszNewItemIDs = nullptr;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
+    ClearOutputs(ppszNewItemIDs, ppErrors);
     if (dwCount == 0 || pdwPropertyIDs == nullptr || ppszNewItemIDs == nullptr ||
         ppErrors == nullptr) {
         return E_INVALIDARG;

@@ -4,9 +4,10 @@
 #include <new>
 #include <string>
 
+#include "com/module_lock.h"
+#include "com/outputs.h"
+#include "com/task_memory.h"
 #include "common/olestr.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "server/server_list.h"
@@ -37,7 +38,8 @@ std::u16string_view VendorInfo()
 }
 
 OServer::OServer()
-    : link_(std::make_shared<OwnerLink>(static_cast<GroupOwner *>(this))), shutdownPoint_(*this),
+    : link_(std::make_shared<OwnerLink>(static_cast<GroupOwner *>(this))),
+      shutdownPoint_(*static_cast<IOPCServer *>(this), IID_IOPCShutdown),
       browsePosition_(theDoc != nullptr ? &theDoc->root : nullptr)
 {
     ModuleLockAdd();
@@ -50,23 +52,14 @@ OServer::~OServer()
     link_->Clear();
     std::unordered_map<OPCHANDLE, OGroup *> registered;
     {
-        platform::Lock hold(groupsLock);
-        registered.swap(groups);
+        platform::Lock hold(groupsLock_);
+        registered.swap(groups_);
     }
     for (auto &entry : registered) {
         entry.second->Release();
     }
-    std::vector<SinkSlot> sinks;
-    {
-        platform::Lock hold(lock);
-        sinks.swap(shutdownSinks);
-    }
     // Released without a shutdown request: the server never sends one.
-    for (SinkSlot &slot : sinks) {
-        if (slot.sink != nullptr) {
-            slot.sink->Release();
-        }
-    }
+    shutdownPoint_.Clear();
     ModuleLockRelease();
 }
 
@@ -164,13 +157,13 @@ FILETIME OServer::LastUpdateTime() const
 
 size_t OServer::GroupCount()
 {
-    platform::Lock hold(groupsLock);
-    return groups.size();
+    platform::Lock hold(groupsLock_);
+    return groups_.size();
 }
 
 OGroup *OServer::FindGroupByName(std::u16string_view name)
 {
-    for (auto &entry : groups) {
+    for (auto &entry : groups_) {
         if (entry.second->Name() == name) {
             return entry.second;
         }
@@ -181,7 +174,7 @@ OGroup *OServer::FindGroupByName(std::u16string_view name)
 HRESULT OServer::RenameGroup(OGroup &group, std::u16string_view name)
 {
     try {
-        platform::Lock hold(groupsLock);
+        platform::Lock hold(groupsLock_);
         OGroup *holder = FindGroupByName(name);
         if (holder != nullptr && holder != &group) {
             return OPC_E_DUPLICATENAME;
@@ -200,15 +193,13 @@ HRESULT OServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateR
                           DWORD dwLCID, OPCHANDLE *phServerGroup, DWORD *pRevisedUpdateRate,
                           REFIID riid, LPUNKNOWN *ppUnk)
 {
-    if (ppUnk != nullptr) {
-        *ppUnk = nullptr;
-    }
+    ClearOutputs(ppUnk);
     if (phServerGroup == nullptr || ppUnk == nullptr) {
         return E_INVALIDARG;
     }
     OGroup *group = nullptr;
     try {
-        platform::Lock hold(groupsLock);
+        platform::Lock hold(groupsLock_);
         std::u16string name(OleView(szName));
         if (name.empty()) {
             for (unsigned n = 1;; ++n) {
@@ -230,7 +221,7 @@ HRESULT OServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateR
             return E_OUTOFMEMORY;
         }
         try {
-            groups.emplace(group->ServerHandle(), group);
+            groups_.emplace(group->ServerHandle(), group);
         } catch (const std::bad_alloc &) {
             group->Release();
             return E_OUTOFMEMORY;
@@ -252,9 +243,7 @@ HRESULT OServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateR
 
 HRESULT OServer::GetErrorString(HRESULT, LCID, LPWSTR *ppString)
 {
-    if (ppString != nullptr) {
-        *ppString = nullptr;
-    }
+    ClearOutputs(ppString);
     return E_NOTIMPL;
 }
 
@@ -269,7 +258,7 @@ HRESULT OServer::GetGroupByName(LPCWSTR szName, REFIID riid, LPUNKNOWN *ppUnk)
         return E_INVALIDARG;
     }
     try {
-        platform::Lock hold(groupsLock);
+        platform::Lock hold(groupsLock_);
         OGroup *group = FindGroupByName(name);
         if (group == nullptr) {
             return E_INVALIDARG;
@@ -311,13 +300,13 @@ HRESULT OServer::RemoveGroup(OPCHANDLE hServerGroup, BOOL /*bForce*/)
 {
     OGroup *group = nullptr;
     {
-        platform::Lock hold(groupsLock);
-        auto found = groups.find(hServerGroup);
-        if (found == groups.end()) {
+        platform::Lock hold(groupsLock_);
+        auto found = groups_.find(hServerGroup);
+        if (found == groups_.end()) {
             return E_INVALIDARG;
         }
         group = found->second;
-        groups.erase(found);
+        groups_.erase(found);
     }
     // Outside the lock: the last release waits for the group's thread.
     group->Release();
@@ -326,9 +315,7 @@ HRESULT OServer::RemoveGroup(OPCHANDLE hServerGroup, BOOL /*bForce*/)
 
 HRESULT OServer::CreateGroupEnumerator(OPCENUMSCOPE, REFIID, LPUNKNOWN *ppUnk)
 {
-    if (ppUnk != nullptr) {
-        *ppUnk = nullptr;
-    }
+    ClearOutputs(ppUnk);
     return E_NOTIMPL;
 }
 

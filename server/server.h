@@ -2,17 +2,17 @@
 // class "Halmbrook.Modbus"; one per client connection, all serving the one
 // tag database.
 //
-// The server owns its registry of groups (`groups`, one COM reference on
+// The server owns its registry of groups (`groups_`, one COM reference on
 // each) and its shutdown sinks. Groups reach the server back only through
 // an OwnerLink, which the destructor clears first, so a group that outlives
 // its server never calls into it.
 //
-// Threads and locks: clients call from any thread. `groupsLock` serialises
-// every call that reads or changes `groups`, and comes before a group's name
-// lock. `lock` guards the shutdown sinks only; sinks are called outside it.
-// `lastUpdateTime` is one atomic word, and so is the browse position
-// (server/browse.cpp). The process-wide `serverList` has a lock of its own
-// (server/server_list.h).
+// Threads and locks: clients call from any thread. `groupsLock_` serialises
+// every call that reads or changes `groups_`; the shutdown point keeps its
+// sinks under a lock of its own and calls none of them. `lastUpdateTime_` is
+// one atomic word, and so is the browse position (server/browse.cpp). The
+// process-wide `serverList` has a lock of its own (server/server_list.h).
+// Where these locks stand in the process lock order: common/lock_order.h.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "com/connection_point.h"
 #include "common/opc_common.h"
 #include "common/opc_da.h"
 #include "group/group.h"
@@ -32,25 +33,6 @@ namespace quenlor {
 
 class OServer;
 class OTagGroup;
-
-// The server's one connection point, for IOPCShutdown sinks; part of the
-// server object, its references count on the server.
-class ShutdownPoint final : public IConnectionPoint {
-public:
-    explicit ShutdownPoint(OServer &server) : server_(server) {}
-
-    STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
-    STDMETHOD_(ULONG, AddRef)() override;
-    STDMETHOD_(ULONG, Release)() override;
-    STDMETHOD(GetConnectionInterface)(IID *pIID) override;
-    STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer **ppCPC) override;
-    STDMETHOD(Advise)(IUnknown *pUnkSink, DWORD *pdwCookie) override;
-    STDMETHOD(Unadvise)(DWORD dwCookie) override;
-    STDMETHOD(EnumConnections)(IEnumConnections **ppEnum) override;
-
-private:
-    OServer &server_;
-};
 
 class OServer final : public IOPCItemProperties,
                       public IOPCServer,
@@ -116,8 +98,6 @@ public:
      HRESULT **ppErrors) override;
 
 private:
-    friend class ShutdownPoint;
-
     OServer();
     ~OServer();
 
@@ -128,31 +108,18 @@ private:
     bool TryAddRef() override;
     void ReleaseOwner() override { Release(); }
 
-    OGroup *FindGroupByName(std::u16string_view name) REQUIRES(groupsLock);
-
-    // Shutdown sinks (connection point); see server/shutdown_sinks.cpp.
-    HRESULT AdviseSink(IUnknown *sink, DWORD *cookie);
-    HRESULT UnadviseSink(DWORD cookie);
-    HRESULT EnumSinks(IEnumConnections **ppEnum);
-
-    struct SinkSlot {
-        IOPCShutdown *sink = nullptr;
-        DWORD cookie = 0;
-    };
+    OGroup *FindGroupByName(std::u16string_view name) REQUIRES(groupsLock_);
 
     // Constant after construction.
     const std::shared_ptr<OwnerLink> link_;
-    ShutdownPoint shutdownPoint_;
-
-    platform::CriticalSection lock;
-    std::vector<SinkSlot> shutdownSinks GUARDED_BY(lock);
-    DWORD nextCookie_ GUARDED_BY(lock) = 1;
+    // IOPCShutdown sinks, held with their own lock.
+    ConnectionPoint shutdownPoint_;
 
     std::atomic<LONG> refCount_{0};
     std::atomic<uint64_t> lastUpdateTime_{0};
 
-    platform::CriticalSection groupsLock;
-    std::unordered_map<OPCHANDLE, OGroup *> groups GUARDED_BY(groupsLock);
+    platform::CriticalSection groupsLock_;
+    std::unordered_map<OPCHANDLE, OGroup *> groups_ GUARDED_BY(groupsLock_);
 
     // Browsing and item properties (server/browse.cpp, server/probe_item.cpp).
     // Where browsing stands; the document's root tag group at first.

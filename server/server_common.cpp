@@ -2,8 +2,8 @@
 // of the system's message table.
 #include <cstring>
 
+#include "com/task_memory.h"
 #include "common/com_api.h"
-#include "group/task_memory.h"
 #include "server/server.h"
 
 namespace quenlor {

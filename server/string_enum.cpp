@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/com_api.h"
-#include "group/module_lock.h"
-#include "group/task_memory.h"
+#include "com/module_lock.h"
+#include "com/task_memory.h"
 #include "tagdb/doc.h"
 #include "tagdb/tag_group.h"
 

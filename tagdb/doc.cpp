@@ -14,7 +14,6 @@
 namespace quenlor {
 
 CDoc *theDoc = nullptr;
-platform::CriticalSection docLock;
 
 namespace {
 

@@ -7,8 +7,8 @@
 // CheckTagName and AddTag hold it; none of them re-enters it. New and open
 // are refused while OPC clients are connected (the server objects count
 // themselves in through NoteServerCreated / NoteServerDestroyed), so readers
-// that walk the tree without docLock never see it replaced. Lock order:
-// docLock after a group's itemLock, never together with tagLock.
+// that walk the tree without docLock never see it replaced. docLock is
+// declared in tagdb/tag_lock.h.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "tagdb/object_list.h"
 #include "tagdb/port.h"
 #include "tagdb/tag_group.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -75,8 +76,6 @@ private:
 
 // The live document, or null.
 extern CDoc *theDoc;
-// Guards the shape of the tag tree.
-extern platform::CriticalSection docLock;
 
 // OPC server objects alive in the process; new and open are refused while
 // there is one. The server object counts itself in and out.

@@ -18,6 +18,7 @@
 #include "tagdb/analog_data.h"
 #include "tagdb/object.h"
 #include "tagdb/object_arena.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -60,12 +61,15 @@ public:
     }
 
     // Stores a new value, scaled in `direction` for an analog tag (Modbus
-    // master). Call with tagLock held.
-    bool SetValue(const VARIANT &v, ScaleDirection direction);
+    // master).
+    bool SetValue(const VARIANT &v, ScaleDirection direction) REQUIRES(tagLock);
 
     // Sets `value` to the empty value of `dataType` (0, false or ""), as
-    // the standard change from VT_EMPTY gives it; false if none exists.
-    bool MakeEmptyValue();
+    // the standard change from VT_EMPTY gives it; false if none exists. For
+    // a tag being loaded, which no other thread can reach yet: the loader
+    // holds docLock, which is never held with tagLock, so this takes no lock
+    // and the analysis cannot see why none is needed.
+    bool MakeEmptyValue() NO_THREAD_SAFETY_ANALYSIS;
 
     // "Custom" for an analog tag, otherwise empty.
     std::u16string_view GetScalingName() const;
@@ -75,10 +79,10 @@ public:
     std::u16string name;
     std::u16string description;
     VARTYPE dataType = VT_EMPTY;
-    VARIANT value;
+    VARIANT value GUARDED_BY(tagLock);
     int32_t simEnabled = 1;
-    FILETIME timestamp; // when the object was made, until a value comes
-    uint16_t quality = kQualityNeverRead;
+    FILETIME timestamp GUARDED_BY(tagLock); // when the object was made, until a value comes
+    uint16_t quality GUARDED_BY(tagLock) = kQualityNeverRead;
     int32_t analog = 0;
     std::unique_ptr<OAnalogData> analogData;
     ODevice *device = nullptr;
@@ -107,8 +111,8 @@ public:
     uint16_t length = 0;                // registers or coils; characters for VT_BSTR
     uint16_t simKind = kSimRamp;
 
-    // Run time: the integer ramp of the simulator (tagLock).
-    int32_t rampCounter = 0;
+    // Run time: the integer ramp of the simulator.
+    int32_t rampCounter GUARDED_BY(tagLock) = 0;
 };
 
 // The display names, shared by the model and the configuration tool.

@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/thread_annotations.h"
 #include "tagdb/object.h"
 #include "tagdb/object_list.h"
 #include "tagdb/port.h"
 #include "tagdb/tag.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -39,8 +41,8 @@ public:
     virtual std::u16string GetPrefix() const;
 
     // The tag named by `rest` (Group.….Tag) below this group, names compared
-    // ignoring case, first match in list order. Runs inside docLock.
-    OTag *FindTag(std::u16string_view rest) const;
+    // ignoring case, first match in list order.
+    OTag *FindTag(std::u16string_view rest) const REQUIRES(docLock);
 
     // Persistent, in the order of the class (`parent` is not stored).
     std::u16string name = u"Group";

@@ -2,8 +2,9 @@
 
 namespace quenlor {
 
-// A static object, so that it exists before any start-up code runs and
-// outlives every thread that the module stops at shutdown.
+// Static objects, so that they exist before any start-up code runs and
+// outlive every thread that the module stops at shutdown.
 platform::CriticalSection tagLock;
+platform::CriticalSection docLock;
 
 } // namespace quenlor

@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "group/module_lock.h"
+#include "com/module_lock.h"
+#include "tests/fixtures/delivery_rig.h"
 #include "tests/fixtures/pty_pair.h"
-#include "tests/group/delivery_rig.h"
 
 namespace quenlor {
 namespace {
@@ -228,8 +228,7 @@ TEST_F(AsyncIoTest, AVersionOneWriteCompletesThroughTheConnectionItNames)
 {
     SinkHold<RecordingAdviseSink> data, complete;
     MakeQuietGroup(FALSE);
-    std::vector<OPCHANDLE> h =
-        Add({Def(u"Sim.Out", 1), Def(u"Sim.In", 2), Def(u"Sim.Text", 3)});
+    std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1), Def(u"Sim.In", 2), Def(u"Sim.Text", 3)});
     DAdvise(data.get(), cfData);
     DWORD connection = DAdvise(complete.get(), cfWriteComplete);
     VARIANT values[3] = {MakeI2(8), MakeI2(9), MakeI2(10)};

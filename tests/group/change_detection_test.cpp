@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "group/update_timing.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 namespace {
@@ -56,6 +57,7 @@ struct Pair {
     }
     bool Poll(const VARIANT &now, float deadband, uint16_t quality = 0xC0)
     {
+        platform::Lock hold(tagLock);
         VariantClear(&tag.value);
         VariantCopy(&tag.value, &now);
         tag.quality = quality;
@@ -75,10 +77,10 @@ TEST(UpdateTiming, WaitsTheRestOfThePeriodOrAWholeRate)
         uint32_t t0, t1;
         DWORD rate, wait;
     } cases[] = {
-        {1000, 1300, 1000, 700},             // a short cycle
-        {1000, 1000, 1000, 1000},            // no time at all
-        {1000, 2000, 1000, 0},               // exactly the rate
-        {1000, 2500, 1000, 1000},            // longer than the rate
+        {1000, 1300, 1000, 700},                // a short cycle
+        {1000, 1000, 1000, 1000},               // no time at all
+        {1000, 2000, 1000, 0},                  // exactly the rate
+        {1000, 2500, 1000, 1000},               // longer than the rate
         {0xFFFFFF00u, 0x00000064u, 1000, 1000}, // the counter wrapped
         {5, 15, 10, 0},
     };
@@ -100,7 +102,11 @@ TEST(ChangeDetection, DeadbandOfTenPercentOnTheSpanOfAHundred)
     struct Case {
         double now;
         bool delivered;
-    } cases[] = {{55, false}, {60, false}, {40, false}, {60.5, true}, {39.5, true},
+    } cases[] = {{55, false},
+                 {60, false},
+                 {40, false},
+                 {60.5, true},
+                 {39.5, true},
                  {std::numeric_limits<double>::quiet_NaN(), true},
                  {std::numeric_limits<double>::infinity(), true}};
     for (const Case &c : cases) {

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "com/module_lock.h"
 #include "group/group.h"
 #include "group/item_enum.h"
-#include "group/module_lock.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/olestr.h"
+#include "tagdb/tag_lock.h"
 #include "tests/fixtures/recording_sinks.h"
 
 namespace quenlor {
@@ -39,7 +40,10 @@ struct StreamRig {
     std::vector<uint8_t> Build(bool withTime, DWORD transactionId = 0)
     {
         ChangeSet changes;
-        changes.Add(item);
+        {
+            platform::Lock hold(tagLock);
+            changes.Add(item);
+        }
         STGMEDIUM medium{};
         EXPECT_EQ(BuildStreamMedium(medium,
                                     [&](CMemFile &file) {
@@ -103,14 +107,16 @@ TEST(DataStream, ValuesFollowTheHeadersInOrderWithoutGaps)
     second.value.iVal = -3;
     second.requestedType = VT_R8; // converted on the way out
     ChangeSet changes;
-    changes.Add(first);
-    changes.Add(second);
+    {
+        platform::Lock hold(tagLock);
+        changes.Add(first);
+        changes.Add(second);
+    }
     STGMEDIUM medium{};
-    ASSERT_EQ(BuildStreamMedium(medium,
-                                [&](CMemFile &file) {
-                                    return WriteDataStream(file, 77, 0, changes, false);
-                                }),
-              S_OK);
+    ASSERT_EQ(
+        BuildStreamMedium(
+            medium, [&](CMemFile &file) { return WriteDataStream(file, 77, 0, changes, false); }),
+        S_OK);
     std::vector<uint8_t> s = TakeBlock(medium);
     const uint32_t firstValue = 20 + 2 * 12;
     const uint32_t secondValue = firstValue + 24 + 4 + 6 + 2;
@@ -137,13 +143,15 @@ TEST(DataStream, AnArrayValueCarriesItsDescriptorAndElements)
     elements[2] = -2.0;
     SafeArrayUnaccessData(item.value.parray);
     ChangeSet changes;
-    changes.Add(item);
+    {
+        platform::Lock hold(tagLock);
+        changes.Add(item);
+    }
     STGMEDIUM medium{};
-    ASSERT_EQ(BuildStreamMedium(medium,
-                                [&](CMemFile &file) {
-                                    return WriteDataStream(file, 77, 0, changes, false);
-                                }),
-              S_OK);
+    ASSERT_EQ(
+        BuildStreamMedium(
+            medium, [&](CMemFile &file) { return WriteDataStream(file, 77, 0, changes, false); }),
+        S_OK);
     std::vector<uint8_t> s = TakeBlock(medium);
     const size_t descriptor = 32 + 24;
     ASSERT_EQ(s.size(), descriptor + 32 + 3 * 8);
@@ -172,10 +180,9 @@ TEST(DataStream, NoItemsGiveTheGroupHeaderAlone)
     ChangeSet none;
     for (bool withTime : {false, true}) {
         STGMEDIUM medium{};
-        ASSERT_EQ(BuildStreamMedium(medium,
-                                    [&](CMemFile &file) {
-                                        return WriteDataStream(file, 5, 0, none, withTime);
-                                    }),
+        ASSERT_EQ(BuildStreamMedium(
+                      medium,
+                      [&](CMemFile &file) { return WriteDataStream(file, 5, 0, none, withTime); }),
                   S_OK);
         std::vector<uint8_t> s = TakeBlock(medium);
         ASSERT_EQ(s.size(), 20u);

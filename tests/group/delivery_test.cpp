@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "group/module_lock.h"
-#include "tests/group/delivery_rig.h"
+#include "com/module_lock.h"
+#include "tests/fixtures/delivery_rig.h"
 
 namespace quenlor {
 namespace {
@@ -424,8 +424,7 @@ TEST_F(DeliveryTest, ActivationDeliversWhatAFailedDeliveryLeftPending)
     ASSERT_EQ(sink->Count(), 1u);
     sink->SetDuring(nullptr);
     sink->SetResult(S_OK);
-    EXPECT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr),
-              S_OK);
+    EXPECT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
     std::vector<CallbackRecord> records = sink->Records();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records[1].thread, std::this_thread::get_id());

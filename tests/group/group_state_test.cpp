@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "group/module_lock.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "com/module_lock.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "com/module_lock.h"
 #include "group/group.h"
 #include "group/item_enum.h"
-#include "group/module_lock.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {
@@ -289,7 +289,8 @@ TEST_F(ItemsTest, SetDatatypesAndActiveStateShowInTheEnumerator)
             EXPECT_EQ(a.vEUInfo.vt, VT_EMPTY);
         } else {
             EXPECT_EQ(OleView(a.szItemID), u"Flow");
-            EXPECT_EQ(a.vtRequestedDataType, VT_I4); // VT_EMPTY: the tag's own type
+            // VT_EMPTY: the type the tag holds, a scaled analog's double.
+            EXPECT_EQ(a.vtRequestedDataType, VT_R8);
             EXPECT_EQ(a.dwEUType, OPC_ANALOG);
             ASSERT_EQ(a.vEUInfo.vt, VT_ARRAY | VT_R8);
             LONG index = 0;

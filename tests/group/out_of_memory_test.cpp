@@ -25,8 +25,8 @@
 #include "group/item_enum.h"
 #include "runtime/allocation_faults.h"
 #include "tagdb/tag_lock.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace {
 

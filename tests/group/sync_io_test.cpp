@@ -9,8 +9,8 @@
 #include "tests/fixtures/modbus_slave.h"
 #include "tests/fixtures/pty_pair.h"
 #include "tests/fixtures/temp_registry.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

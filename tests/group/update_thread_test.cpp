@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "group/module_lock.h"
+#include "com/module_lock.h"
+#include "tests/fixtures/delivery_rig.h"
 #include "tests/fixtures/fake_clock.h"
-#include "tests/group/delivery_rig.h"
 
 namespace quenlor {
 namespace {
@@ -204,8 +204,7 @@ TEST(GroupLife, LastReleaseInsideACallbackOnTheUpdateThreadDoesNotWaitForItself)
         rig.MakeGroup(FALSE, 10);
         rig.Add({Def(u"Sim.Out", 1)});
         rig.Advise(sink.get());
-        rig.state->GetState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            &handle);
+        rig.state->GetState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &handle);
         ASSERT_EQ(rig.server->RemoveGroup(handle, FALSE), S_OK);
         rig.SetActive(TRUE);
         rig.state.Reset();

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <string>
 
+#include "com/module_lock.h"
 #include "common/reg_api.h"
-#include "group/module_lock.h"
 #include "tagdb/doc.h"
 #include "tests/fixtures/message_capture.h"
 #include "tests/fixtures/temp_registry.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

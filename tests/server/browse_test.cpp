@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "group/module_lock.h"
+#include "com/module_lock.h"
 #include "server/server.h"
 #include "tagdb/doc.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

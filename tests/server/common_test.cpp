@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/opc_common.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

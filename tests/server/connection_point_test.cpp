@@ -3,10 +3,10 @@
 #include <atomic>
 #include <vector>
 
+#include "com/module_lock.h"
 #include "common/opc_common.h"
-#include "group/module_lock.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

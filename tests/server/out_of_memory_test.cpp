@@ -10,8 +10,8 @@
 
 #include "runtime/allocation_faults.h"
 #include "server/server.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

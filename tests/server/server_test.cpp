@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "group/module_lock.h"
+#include "com/module_lock.h"
 #include "server/server_list.h"
 #include "tagdb/doc.h"
 #include "tests/fixtures/fake_clock.h"
-#include "tests/group/test_com.h"
-#include "tests/group/test_document.h"
+#include "tests/fixtures/test_com.h"
+#include "tests/fixtures/test_document.h"
 
 namespace quenlor {
 namespace {

@@ -136,7 +136,10 @@ TEST_F(Quenlor, ReadFromTheDevicesGivesEverySimulatedItem)
         EXPECT_TRUE(IsIsoUtc(record["timestamp"].get<std::string>())) << record;
     }
     EXPECT_TRUE(records[0]["value"].is_number());
-    EXPECT_EQ(records[1]["value"], 0); // the ramp's first step
+    // The ramp's first steps: the group's update thread may have polled it
+    // once before the device read.
+    EXPECT_GE(records[1]["value"].get<int>(), 0);
+    EXPECT_LE(records[1]["value"].get<int>(), 1);
     EXPECT_TRUE(records[3]["value"].is_boolean());
     EXPECT_EQ(records[4]["value"], "Testing String Data Type!!!");
     EXPECT_EQ(records[5]["value"], 0);
@@ -161,7 +164,10 @@ TEST_F(Quenlor, ReadFromTheDevicesGivesEverySimulatedItem)
     ASSERT_EQ(lines.size(), 2u);
     std::regex line(R"(^Demo\.Label    Testing String Data Type!!!  good \(0xC0\)  \S+Z$)");
     EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
-    EXPECT_EQ(lines[1].rfind("Demo.Counter  0  ", 0), 0u) << lines[1];
+    // The ramp's first or second step (the update thread may poll it first).
+    EXPECT_TRUE(lines[1].rfind("Demo.Counter  0  ", 0) == 0 ||
+                lines[1].rfind("Demo.Counter  1  ", 0) == 0)
+        << lines[1];
 }
 
 TEST_F(Quenlor, ReadFromTheCacheAndOfUnknownItems)

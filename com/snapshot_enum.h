@@ -1,19 +1,20 @@
 // OSnapshotEnum: a standard COM enumerator (Next, Skip, Reset, Clone) over
 // a fixed list of elements taken when it is made.
 //
-// Used for the server's connection points (IEnumConnectionPoints) and for
-// the connections of its shutdown point (IEnumConnections). The snapshot
-// holds one reference on each interface pointer it lists, and Next hands
-// out one more to the caller. Each enumerator holds one count of the
-// module's lock count. One enumerator may be used from several threads.
+// Used for the connection points of a container (IEnumConnectionPoints), for
+// the connections of one point (IEnumConnections) and for a group's advise
+// connections (IEnumSTATDATA). The snapshot holds
+// one reference on each interface pointer it lists, and Next hands out one
+// more to the caller. Each enumerator holds one count of the module's lock
+// count. One enumerator may be used from several threads.
 #pragma once
 
 #include <atomic>
 #include <new>
 #include <vector>
 
+#include "com/module_lock.h"
 #include "common/ole_interfaces.h"
-#include "group/module_lock.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
 
@@ -27,6 +28,10 @@ inline IUnknown *ElementInterface(IConnectionPoint *point)
 inline IUnknown *ElementInterface(const CONNECTDATA &data)
 {
     return data.pUnk;
+}
+inline IUnknown *ElementInterface(const STATDATA &data)
+{
+    return data.pAdvSink;
 }
 
 template <class Interface, class Element, const IID &kIid>
@@ -159,5 +164,6 @@ private:
 using OConnectionPointEnum =
     OSnapshotEnum<IEnumConnectionPoints, IConnectionPoint *, IID_IEnumConnectionPoints>;
 using OConnectionEnum = OSnapshotEnum<IEnumConnections, CONNECTDATA, IID_IEnumConnections>;
+using OStatDataEnum = OSnapshotEnum<IEnumSTATDATA, STATDATA, IID_IEnumSTATDATA>;
 
 } // namespace quenlor

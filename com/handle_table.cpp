@@ -1,4 +1,4 @@
-#include "group/handle_table.h"
+#include "com/handle_table.h"
 
 namespace quenlor {
 

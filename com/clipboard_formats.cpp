@@ -1,4 +1,4 @@
-#include "group/clipboard_formats.h"
+#include "com/clipboard_formats.h"
 
 namespace quenlor {
 

@@ -1,0 +1,44 @@
+// The lock order of the process: every lock of the system, and the order in
+// which a thread may hold them. A thread that holds a lock takes only locks
+// that come after it here; locks on one line with "never both" are never
+// held together. Every header that declares one of these locks points here.
+//
+// This header declares nothing: the locks live with what they guard, and
+// the order spans layers, so it is written once, below all of them.
+//
+//   server/  OServer::groupsLock_          the server's groups
+//     -> group/  OGroup::nameLock_         a group's name (the server's name
+//                                          search and rename hold groupsLock_)
+//
+//   group/   OGroup::lock_                 a group's deliveries: held from the
+//                                          collection of the marked items until
+//                                          the last sink has returned; the only
+//                                          lock held while sinks are called,
+//                                          and re-entrant for their calls back
+//     -> group/  OItemEnum::mutex_         an item enumerator's position
+//     -> group/  OGroup::adviseLock_       a group's advise holder
+//     -> group/  OGroup::itemLock_         a group's items, records, topics,
+//                                          queued requests
+//     -> tagdb/  docLock or tagLock        the tree's shape / tag values and
+//                (never both)              poll lists (tagdb/tag_lock.h)
+//     -> tagdb/  OPort::lock               one serial line (tagdb/port.h)
+//
+// Leaves, held for a few instructions and never while taking another lock or
+// calling out of the system:
+//   com/     SinkTable::mutex_             the sinks of one connection point
+//                                          (the server's IOPCShutdown sinks, a
+//                                          group's IOPCDataCallback sinks)
+//   group/   ODataAdviseHolder::lock_      a group's advise connections
+//   com/     HandleTable::mutex_           the handles of one table
+//   com/     OSnapshotEnum::mutex_         an enumerator's position
+//   group/   OwnerLink::mutex_             a group's link to its server
+//   server/  serverListLock                the process's servers
+//   platform/ the list of ending threads   threads detached and not joined
+//
+// Sinks and other client code are called with none of these locks held,
+// except a group's lock_ while its deliveries call its sinks: what a sink
+// calls from there (server and group methods alike) takes its locks after
+// that lock_.
+// The re-entrant locks (all of them are CriticalSections) may be taken again
+// by the thread that holds them: a poll under tagLock takes tagLock again.
+#pragma once
