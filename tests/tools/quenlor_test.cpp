@@ -122,8 +122,8 @@ TEST_F(Quenlor, ReadFromTheDevicesGivesEverySimulatedItem)
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json> records = JsonLines(r.out);
     ASSERT_EQ(records.size(), 7u) << r.out;
-    // An analog tag's value comes scaled, in the item's canonical type.
-    const char *types[] = {"VT_R8", "VT_I2", "VT_UI2", "VT_BOOL", "VT_BSTR", "VT_R4", "VT_I2"};
+    // An analog tag's value comes scaled, as a double.
+    const char *types[] = {"VT_R8", "VT_I2", "VT_UI2", "VT_BOOL", "VT_BSTR", "VT_R4", "VT_R8"};
     std::istringstream names(items);
     for (size_t i = 0; i < records.size(); ++i) {
         std::string name;
