@@ -38,6 +38,9 @@ void CatchStopSignals()
 {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    // A peer that goes away in the middle of a write (a broker, a closed
+    // pipe) is a failed write, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopRequested()

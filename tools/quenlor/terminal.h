@@ -4,7 +4,9 @@
 // IsTerminal and TerminalColumns ask about a stream's descriptor.
 // StopSignals makes SIGINT and SIGTERM set a flag instead of ending the
 // process, so that a run can end cleanly (unadvise, remove its group,
-// release the server); the handlers only store to a lock-free atomic.
+// release the server); the handlers only store to a lock-free atomic. It
+// also ignores SIGPIPE, so that a peer gone in the middle of a write is a
+// failed write.
 #pragma once
 
 #include <cstdio>

@@ -134,7 +134,10 @@ private:
                     return;
                 }
             }
-            std::fflush(stdout);
+            // Nobody reads any more (a pipe into `head`, say).
+            if (std::fflush(stdout) != 0) {
+                return;
+            }
         }
     }
 
