@@ -44,12 +44,11 @@ std::string ToUtf8(std::u16string_view text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
             char32_t cp = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             AppendUtf8(out, cp);
             ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
             AppendUtf8(out, kReplacement);
         } else {
             AppendUtf8(out, unit);
@@ -92,7 +91,8 @@ std::u16string ToUtf16(std::string_view utf8)
                 break;
             cp = (cp << 6) | (next & 0x3F);
         }
-        if (j <= extra || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        if (j <= extra || cp < minimum || cp > 0x10FFFF || IsHighSurrogate(cp) ||
+            IsLowSurrogate(cp)) {
             out.push_back(static_cast<char16_t>(kReplacement));
             i += j;
             continue;
@@ -101,6 +101,17 @@ std::u16string ToUtf16(std::string_view utf8)
         i += extra + 1;
     }
     return out;
+}
+
+bool IsValidUtf8(std::string_view utf8)
+{
+    bool ascii = true;
+    for (char c : utf8) {
+        ascii = ascii && (static_cast<unsigned char>(c) & 0x80) == 0;
+    }
+    // Only well-formed text survives the trip: a bad sequence comes back as
+    // the three bytes of U+FFFD.
+    return ascii || ToUtf8(ToUtf16(utf8)) == utf8;
 }
 
 char16_t FoldCase(char16_t c)

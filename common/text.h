@@ -14,6 +14,20 @@ namespace quenlor {
 std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view utf8);
 
+// Whether `utf8` is well-formed UTF-8 (ToUtf16 replaces nothing in it).
+bool IsValidUtf8(std::string_view utf8);
+
+// The two halves of a surrogate pair, which together encode one code point
+// above U+FFFF; either one alone is not well-formed UTF-16.
+constexpr bool IsHighSurrogate(char32_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char32_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
 // Upper case of one UTF-16 code unit: ASCII and Latin-1 letters; every other
 // unit is returned unchanged.
 char16_t FoldCase(char16_t c);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "modbus/function_code.h"
 
 namespace quenlor {
 
@@ -10,10 +11,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int HexValue(uint8_t c) { return HexDigitValue(c); }
-
 // Characters of the smallest frame that can be complete: more than 9.
 constexpr size_t kShortestComplete = 10;
+// Characters of the shortest whole answer, an exception answer: ':', three
+// bytes as pairs, the LRC, CR and LF.
+constexpr size_t kShortestAnswer = 11;
+// Characters up to and including the byte count (or third byte) pair.
+constexpr size_t kHeaderChars = 7;
 
 } // namespace
 
@@ -28,11 +32,11 @@ uint8_t ModbusAsciiFrame::PairAt(size_t at) const
     if (at >= kBufferSize) {
         return 0;
     }
-    int high = HexValue(buffer[at]);
+    int high = HexDigitValue(buffer[at]);
     if (high < 0) {
         return 0;
     }
-    int low = at + 1 < kBufferSize ? HexValue(buffer[at + 1]) : -1;
+    int low = at + 1 < kBufferSize ? HexDigitValue(buffer[at + 1]) : -1;
     return static_cast<uint8_t>(low < 0 ? high : high * 16 + low);
 }
 
@@ -65,13 +69,26 @@ bool ModbusAsciiFrame::IsComplete()
 
 size_t ModbusAsciiFrame::BytesWanted() const
 {
-    size_t room = kBufferSize - length;
-    // Below ten characters no LF completes the frame; from there on every
-    // character may be the last one.
-    size_t want = length < kShortestComplete ? kShortestComplete - length : 1;
-    // The first character is read alone so that a silent line costs one wait.
-    if (length == 0) {
-        want = 1;
+    const size_t room = kBufferSize - length;
+    size_t want = 1;
+    if (length < kHeaderChars) {
+        // No answer is shorter than an exception answer, so the first read
+        // asks for that many characters.
+        want = kShortestAnswer - length;
+    } else if (buffer[0] == ':') {
+        // The header gives the length as in RTU: two characters per byte of
+        // the RTU frame without its CRC, and ':', the LRC, CR and LF.
+        size_t rtu = RtuAnswerLength(PairAt(3), PairAt(5));
+        size_t whole = rtu ? 2 * rtu + 1 : 0;
+        if (whole > length) {
+            want = whole - length;
+        }
+    }
+    // Otherwise (no ':' in front, a function code of unknown length, or a
+    // header that claims less than is there) every character from the tenth
+    // on may be the LF that ends the frame, so they are read one at a time.
+    if (length + want < kShortestComplete) {
+        want = kShortestComplete - length;
     }
     return std::min(want, room);
 }
@@ -80,7 +97,7 @@ bool ModbusAsciiFrame::IsValidResponse()
 {
     size_t n = length;
     if (!received || n < 9 || buffer[0] != ':' || buffer[n - 2] != '\r' || buffer[n - 1] != '\n' ||
-        (PairAt(3) & 0x80)) {
+        (PairAt(3) & kExceptionBit)) {
         return false;
     }
     uint8_t sum = 0;
@@ -100,21 +117,6 @@ void ModbusAsciiFrame::Decode()
     for (size_t i = 0; i < dataCount; ++i) {
         data[i] = PairAt(7 + 2 * i);
     }
-}
-
-uint16_t ModbusAsciiFrame::GetBit(size_t index)
-{
-    return BitOfData(index);
-}
-
-uint16_t ModbusAsciiFrame::GetRegister(size_t index)
-{
-    return RegisterOfData(index);
-}
-
-std::u16string ModbusAsciiFrame::GetChars(size_t offset)
-{
-    return CharsOfData(offset);
 }
 
 } // namespace quenlor

@@ -16,15 +16,16 @@ public:
     ModbusAsciiFrame();
 
     bool IsValidResponse() override;
-    uint8_t GetAddress() override { return PairAt(1); }
-    uint8_t GetFunction() override { return PairAt(3); }
-    uint16_t GetBit(size_t index) override;
-    uint16_t GetRegister(size_t index) override;
-    std::u16string GetChars(size_t offset) override;
     void AppendByte(uint8_t byte) override;
     void Finish() override;
     bool IsComplete() override;
     size_t BytesWanted() const override;
+    uint8_t MessageByte(size_t index) const override { return PairAt(1 + 2 * index); }
+    // ':', two characters per byte, two of LRC, CR and LF.
+    size_t MessageSize() const override
+    {
+        return length > 5 && (length - 5u) % 2 == 0 ? (length - 5u) / 2 : 0;
+    }
 
     // The value of the hex pair at characters `at` and `at`+1, read as
     // "%2x" does (a pair that does not start with a digit reads as 0).

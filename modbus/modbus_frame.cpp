@@ -22,7 +22,7 @@ void ModbusFrame::Reset()
     decoded_ = false;
 }
 
-std::u16string ModbusFrame::CharsOfData(size_t offset)
+std::u16string ModbusFrame::GetChars(size_t offset)
 {
     EnsureDecoded();
     std::u16string text;

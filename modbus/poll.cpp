@@ -5,6 +5,9 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "common/variant_plain.h"
+#include "modbus/exchange.h"
+#include "modbus/framing.h"
 #include "modbus/serial_port.h"
 #include "modbus/simulate.h"
 #include "tagdb/tag_lock.h"
@@ -13,11 +16,9 @@ namespace quenlor {
 
 namespace {
 
-// A run may span fewer than this many registers or coils from its start.
-constexpr int kRunSpanLimit = 124;
-// ASCII responses of 123 registers need 503 characters, more than a frame
-// holds, so ASCII register runs stop one register short.
-constexpr int kAsciiRegisterSpanLimit = 123;
+// A run of coils may span fewer than this many from its start; register runs
+// take their limit from the framing.
+constexpr int kCoilSpanLimit = 124;
 // Tags join a run while they start fewer than this many addresses after the
 // tag that joined last.
 constexpr int kJoinDistance = 25;
@@ -117,22 +118,11 @@ void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapW
     }
 }
 
-// The types DecodeValue makes that need no VariantClear.
-bool HoldsNoResource(VARTYPE vt)
+// The order of a poll list: register type, then address.
+bool PollOrder(const OModbusTag *tag, const OModbusTag *other)
 {
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_BOOL:
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_UI1:
-    case VT_UI2:
-        return true;
-    default:
-        return false;
-    }
+    return tag->registerType < other->registerType ||
+           (tag->registerType == other->registerType && tag->address < other->address);
 }
 
 void FailAll(PollList &list) REQUIRES(tagLock)
@@ -150,13 +140,35 @@ void InsertSorted(OModbusTag *tag, PollList &list)
     // Every tag enters a poll list here and removals keep the order, so the
     // list is always sorted and the first greater tag is found by bisection;
     // items added in address order then cost a constant time each.
-    auto place = std::upper_bound(list.begin(), list.end(), tag,
-                                  [](const OModbusTag *tag, const OModbusTag *other) {
-                                      return other->registerType > tag->registerType ||
-                                             (other->registerType == tag->registerType &&
-                                              other->address > tag->address);
-                                  });
-    list.insert(place, tag);
+    list.insert(std::upper_bound(list.begin(), list.end(), tag, PollOrder), tag);
+}
+
+void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list)
+{
+    // The batch is sorted by its keys alone, so that the sort does not reach
+    // into every tag again at each comparison.
+    struct Keyed {
+        uint64_t key;
+        OModbusTag *tag;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(tags.size());
+    for (OModbusTag *tag : tags) {
+        keyed.push_back({uint64_t{tag->registerType} << 32 | tag->address, tag});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+
+    platform::Lock guard(tagLock);
+    const size_t before = list.size();
+    list.reserve(before + keyed.size());
+    for (const Keyed &k : keyed) {
+        list.push_back(k.tag);
+    }
+    // Both steps are stable: equal tags keep the order of the batch, after
+    // the equal ones already there, as one insertion after another would.
+    std::inplace_merge(list.begin(), list.begin() + static_cast<ptrdiff_t>(before), list.end(),
+                       PollOrder);
 }
 
 void PollTags(ODevice &device, PollList &list)
@@ -175,6 +187,7 @@ void PollTags(ODevice &device, PollList &list)
 
     platform::Lock guard(tagLock);
     const bool swapWords = device.params.swapWords != 0;
+    const Framing &framing = FramingOf(*port);
     std::vector<OModbusTag *> run;
     size_t next = 0;
     while (next < list.size()) {
@@ -185,8 +198,7 @@ void PollTags(ODevice &device, PollList &list)
         }
         const int start = first->address;
         const uint32_t kind = first->registerType;
-        const int spanLimit =
-            (port->dataBits != 8 && !IsCoil(kind)) ? kAsciiRegisterSpanLimit : kRunSpanLimit;
+        const int spanLimit = IsCoil(kind) ? kCoilSpanLimit : framing.registerSpanLimit;
         int count = RegisterCount(*first);
         int lastAddress = start;
         run.assign(1, first);
@@ -211,10 +223,8 @@ void PollTags(ODevice &device, PollList &list)
 
         std::unique_ptr<ModbusFrame> frame =
             BuildReadRequest(device, *first, static_cast<uint16_t>(count));
-        if (frame) {
-            Transact(*port, *frame);
-        }
-        const bool valid = frame && frame->IsValidResponse();
+        // Nothing is taken from an answer that does not answer this request.
+        const bool valid = frame && Exchange(*port, *frame);
         const size_t bytes = valid ? frame->DecodedCount() : 0;
         // The hold of tagLock taken above covers every tag stored here.
         for (OModbusTag *tag : run) {

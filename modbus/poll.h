@@ -27,6 +27,11 @@ constexpr uint16_t kQualityBad = 0x00;
 // Inserts `tag` at its place in `list`, inside tagLock.
 void InsertSorted(OModbusTag *tag, PollList &list);
 
+// Inserts all of `tags` into `list`, inside tagLock, in one sort and merge:
+// the same order as inserting them one by one, in linear-logarithmic time
+// however they arrive.
+void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list);
+
 // Reads every tag of `list` (all of `device`) from the device, or simulates
 // them for a simulated device. Blocking; may be called with tagLock held.
 void PollTags(ODevice &device, PollList &list);
@@ -43,8 +48,5 @@ inline uint16_t RegisterCount(const OModbusTag &tag)
 // register type that has no read function.
 std::unique_ptr<ModbusFrame> BuildReadRequest(ODevice &device, const OModbusTag &first,
                                               uint16_t count);
-
-// A new, empty frame in the framing of `port` (RTU for 8 data bits).
-std::unique_ptr<ModbusFrame> NewFrame(const OPort &port);
 
 } // namespace quenlor

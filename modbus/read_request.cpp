@@ -1,6 +1,6 @@
-#include "modbus/ascii_frame.h"
+#include "modbus/framing.h"
+#include "modbus/function_code.h"
 #include "modbus/poll.h"
-#include "modbus/rtu_frame.h"
 
 namespace quenlor {
 
@@ -10,27 +10,19 @@ int ReadFunction(uint32_t registerType)
 {
     switch (registerType) {
     case kCoilInput:
-        return 2;
+        return Code(FunctionCode::ReadDiscreteInputs);
     case kCoilOutput:
-        return 1;
+        return Code(FunctionCode::ReadCoils);
     case kRegInput:
-        return 4;
+        return Code(FunctionCode::ReadInputRegisters);
     case kRegOutput:
-        return 3;
+        return Code(FunctionCode::ReadHoldingRegisters);
     default:
         return -1;
     }
 }
 
 } // namespace
-
-std::unique_ptr<ModbusFrame> NewFrame(const OPort &port)
-{
-    if (port.dataBits == 8) {
-        return std::make_unique<ModbusRtuFrame>();
-    }
-    return std::make_unique<ModbusAsciiFrame>();
-}
 
 std::unique_ptr<ModbusFrame> BuildReadRequest(ODevice &device, const OModbusTag &first,
                                               uint16_t count)

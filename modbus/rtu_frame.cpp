@@ -4,9 +4,13 @@
 #include <array>
 #include <cstring>
 
+#include "modbus/function_code.h"
+
 namespace quenlor {
 
 namespace {
+
+constexpr size_t kShortestAnswer = 5;
 
 // The two byte tables published for Modbus over serial line. Entry i is
 // the reflected CRC-16 (polynomial 0xA001) of the byte i, split into its
@@ -67,33 +71,7 @@ void ModbusRtuFrame::Finish()
 
 size_t ModbusRtuFrame::CompleteLength() const
 {
-    uint8_t function = buffer[1];
-    if (function & 0x80) {
-        return 5;
-    }
-    switch (function) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 12:
-    case 17:
-    case 20:
-    case 21:
-        return static_cast<size_t>(buffer[2]) + 5;
-    case 5:
-    case 6:
-    case 11:
-    case 15:
-    case 16:
-        return 8;
-    case 7:
-        return 5;
-    case 22:
-        return 10;
-    default:
-        return 0;
-    }
+    return RtuAnswerLength(buffer[1], buffer[2]);
 }
 
 bool ModbusRtuFrame::IsComplete()
@@ -106,13 +84,12 @@ bool ModbusRtuFrame::IsComplete()
 
 size_t ModbusRtuFrame::BytesWanted() const
 {
-    size_t room = kBufferSize - length;
-    // No frame of any function code is complete below 5 bytes; the first byte
-    // is read alone so that a silent line costs a single read wait.
-    size_t want = 1;
-    if (length >= 1 && length < 3) {
-        want = 5 - length;
-    } else if (length >= 3) {
+    const size_t room = kBufferSize - length;
+    // No answer is whole below 5 bytes (an exception answer is 5), so the
+    // first read asks for 5; from the third byte on the header tells the
+    // length, or, for a function code that carries none, one byte at a time.
+    size_t want = kShortestAnswer - std::min<size_t>(length, kShortestAnswer - 1);
+    if (length >= 3) {
         size_t complete = CompleteLength();
         want = complete > length ? complete - length : 1;
     }
@@ -121,7 +98,7 @@ size_t ModbusRtuFrame::BytesWanted() const
 
 bool ModbusRtuFrame::IsValidResponse()
 {
-    if (!received || length < 4 || (buffer[1] & 0x80)) {
+    if (!received || length < 4 || (buffer[1] & kExceptionBit)) {
         return false;
     }
     uint16_t crc = ModbusCrc(buffer, length - 2u);
@@ -135,21 +112,6 @@ void ModbusRtuFrame::Decode()
     dataCount = static_cast<uint16_t>(std::min<size_t>(buffer[2], available));
     data = std::make_unique<uint8_t[]>(dataCount ? dataCount : 1);
     std::memcpy(data.get(), buffer + 3, dataCount);
-}
-
-uint16_t ModbusRtuFrame::GetBit(size_t index)
-{
-    return BitOfData(index);
-}
-
-uint16_t ModbusRtuFrame::GetRegister(size_t index)
-{
-    return RegisterOfData(index);
-}
-
-std::u16string ModbusRtuFrame::GetChars(size_t offset)
-{
-    return CharsOfData(offset);
 }
 
 } // namespace quenlor

@@ -19,15 +19,15 @@ public:
     ModbusRtuFrame() = default;
 
     bool IsValidResponse() override;
-    uint8_t GetAddress() override { return buffer[0]; }
-    uint8_t GetFunction() override { return buffer[1]; }
-    uint16_t GetBit(size_t index) override;
-    uint16_t GetRegister(size_t index) override;
-    std::u16string GetChars(size_t offset) override;
     void AppendByte(uint8_t byte) override;
     void Finish() override;
     bool IsComplete() override;
     size_t BytesWanted() const override;
+    uint8_t MessageByte(size_t index) const override
+    {
+        return index < kBufferSize ? buffer[index] : 0;
+    }
+    size_t MessageSize() const override { return length > 2 ? length - 2u : 0; }
 
 private:
     void Decode() override;

@@ -105,4 +105,12 @@ ModbusFrame &Transact(OPort &port, ModbusFrame &frame)
     return frame;
 }
 
+void PurgeInput(OPort &port)
+{
+    platform::Lock guard(port.lock);
+    if (port.handle) {
+        port.handle->PurgeInput();
+    }
+}
+
 } // namespace quenlor

@@ -22,4 +22,8 @@ bool Open(OPort &port, uint32_t timeout);
 // frame's `received` tells whether a complete response came.
 ModbusFrame &Transact(OPort &port, ModbusFrame &frame);
 
+// Discards what the line has received and no one has read, after an
+// exchange that failed.
+void PurgeInput(OPort &port);
+
 } // namespace quenlor

@@ -6,6 +6,9 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "modbus/exchange.h"
+#include "modbus/framing.h"
+#include "modbus/function_code.h"
 #include "modbus/poll.h"
 #include "modbus/serial_port.h"
 #include "tagdb/tag_lock.h"
@@ -13,11 +16,6 @@
 namespace quenlor {
 
 namespace {
-
-// Most data bytes one write-multiple request carries: 123 registers by the
-// protocol, and in ASCII what 500 characters of frame hold.
-constexpr size_t kMaxRtuWriteBytes = 246;
-constexpr size_t kMaxAsciiWriteBytes = 240;
 
 // The integer toward zero of `x`, as 64 bits whose low part the narrower
 // types keep; a value beyond 64 bits saturates rather than being undefined.
@@ -90,7 +88,7 @@ bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, boo
                 size_t maxWriteBytes)
 {
     if (tag.registerType == kCoilOutput) {
-        frame.AppendByte(5);
+        frame.AppendByte(Code(FunctionCode::WriteSingleCoil));
         AppendWord(frame, tag.address);
         AppendWord(frame, Low16(v) ? 0xFF00 : 0x0000);
         return true;
@@ -104,7 +102,7 @@ bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, boo
         }
         const uint16_t low = static_cast<uint16_t>(bits & 0xFFFF);
         const uint16_t high = static_cast<uint16_t>(bits >> 16);
-        frame.AppendByte(16);
+        frame.AppendByte(Code(FunctionCode::WriteMultipleRegisters));
         AppendWord(frame, tag.address);
         AppendWord(frame, 2);
         frame.AppendByte(4);
@@ -122,7 +120,7 @@ bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, boo
         if (n > maxWriteBytes) {
             return false;
         }
-        frame.AppendByte(16);
+        frame.AppendByte(Code(FunctionCode::WriteMultipleRegisters));
         AppendWord(frame, tag.address);
         AppendWord(frame, static_cast<uint16_t>(n / 2));
         frame.AppendByte(static_cast<uint8_t>(n));
@@ -131,7 +129,7 @@ bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, boo
         }
         return true;
     }
-    frame.AppendByte(6);
+    frame.AppendByte(Code(FunctionCode::WriteSingleRegister));
     AppendWord(frame, tag.address);
     AppendWord(frame, Low16(v));
     return true;
@@ -177,15 +175,15 @@ bool WriteTag(ODevice &device, OModbusTag &tag)
     }
     Open(*port, device.params.timeout);
 
-    std::unique_ptr<ModbusFrame> frame = NewFrame(*port);
+    const Framing &framing = FramingOf(*port);
+    std::unique_ptr<ModbusFrame> frame = framing.newFrame();
     frame->AppendByte(device.params.address);
-    const size_t maxWriteBytes = port->dataBits == 8 ? kMaxRtuWriteBytes : kMaxAsciiWriteBytes;
-    if (!BuildWrite(*frame, tag, v, device.params.swapWords != 0, maxWriteBytes)) {
+    if (!BuildWrite(*frame, tag, v, device.params.swapWords != 0, framing.maxWriteBytes)) {
         return Fail(tag);
     }
     frame->Finish();
-    Transact(*port, *frame);
-    if (!frame->IsValidResponse()) {
+    // The device confirms a write by echoing it.
+    if (!Exchange(*port, *frame)) {
         return Fail(tag);
     }
     return true;

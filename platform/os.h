@@ -22,7 +22,7 @@ int ShowSystemMessageBox(std::u16string_view text, std::u16string_view caption, 
 // Opens the host's serial port `name`; null on failure.
 std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name);
 
-// Gives the calling thread `priority` of the original platform's scale
+// Gives the calling thread `priority` of the Windows CE scale
 // (0 highest .. 7 lowest), where the host allows it.
 void ApplyThreadPriority(int priority);
 

@@ -2,7 +2,7 @@
 //
 // The body runs inside the runtime's multithreaded apartment (COM is
 // initialised on the thread before the body and uninitialised after it).
-// Priorities are those of the original platform's scale (0 highest .. 7
+// Priorities are those of the Windows CE scale (0 highest .. 7
 // lowest; the system uses 1); hosts that cannot set them ignore them.
 // Destroying a Thread that was neither joined nor detached joins it (or
 // detaches it when the thread destroys its own object). Join does nothing on

@@ -5,6 +5,7 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "common/text.h"
 #include "runtime/activation_internal.h"
 
 namespace quenlor::runtime {
@@ -22,25 +23,11 @@ void PutHex(char16_t *out, uint32_t value, int digits)
     }
 }
 
-int HexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    return -1;
-}
-
 bool ReadHex(std::u16string_view text, size_t at, int digits, uint32_t *value)
 {
     uint32_t result = 0;
     for (int i = 0; i < digits; ++i) {
-        int v = HexValue(text[at + i]);
+        int v = HexDigitValue(text[at + i]);
         if (v < 0) {
             return false;
         }

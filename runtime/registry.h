@@ -25,10 +25,12 @@
 // empty registry; a malformed one is reported on standard error and refused
 // (ERROR_BADDB) until it is repaired, never overwritten.
 //
-// Pieces: registry_format (text to tree and back), registry_store (locking,
-// caching, atomic replacement), registry_handles and registry_api (the Reg*
-// calls). Their locks are leaves: none is held while calling outside the
-// registry.
+// Keys nest at most 512 levels below a root.
+//
+// Pieces: registry_tree (keys and values in memory), registry_format (text to
+// tree and back), registry_store (locking, caching, atomic replacement),
+// registry_handles and registry_api (the Reg* calls). Their locks are leaves:
+// none is held while calling outside the registry.
 #pragma once
 
 #include <string>

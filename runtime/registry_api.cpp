@@ -135,7 +135,8 @@ LONG OpenOrCreate(HKEY hKey, LPCWSTR subKey, REGSAM samDesired, bool create, PHK
     DWORD outcome = REG_OPENED_EXISTING_KEY;
     LONG result;
     if (create) {
-        if (!std::all_of(parts.begin(), parts.end(), IsValidKeyName)) {
+        if (!std::all_of(parts.begin(), parts.end(), IsValidKeyName) ||
+            base.path.size() + parts.size() > kMaxKeyDepth) {
             return ERROR_INVALID_PARAMETER;
         }
         result = ChangeRegistry(base.file, [&](RegTree &tree, bool &changed) -> LONG {

@@ -1,6 +1,5 @@
 #include "runtime/registry_format.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -11,7 +10,6 @@ namespace quenlor::registry {
 
 namespace {
 
-constexpr size_t kMaxKeyNameLength = 255;
 constexpr size_t kHexBytesPerLine = 25;
 
 bool IsSpace(char c)
@@ -35,8 +33,6 @@ std::string_view TrimRight(std::string_view s)
     return s;
 }
 
-int HexDigit(char c) { return HexDigitValue(static_cast<unsigned char>(c)); }
-
 // Parses 1 to maxDigits hex digits that make up all of `s`.
 bool ParseHexNumber(std::string_view s, size_t maxDigits, DWORD &out)
 {
@@ -45,31 +41,13 @@ bool ParseHexNumber(std::string_view s, size_t maxDigits, DWORD &out)
     }
     out = 0;
     for (char c : s) {
-        int d = HexDigit(c);
+        int d = HexDigitValue(c);
         if (d < 0) {
             return false;
         }
         out = (out << 4) | static_cast<DWORD>(d);
     }
     return true;
-}
-
-bool IsValidUtf8(std::string_view s)
-{
-    if (std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; })) {
-        return true;
-    }
-    // ToUtf16 replaces bad sequences, so only valid text survives the trip.
-    return ToUtf8(ToUtf16(s)) == s;
-}
-
-bool IsHighSurrogate(char16_t c)
-{
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLowSurrogate(char16_t c)
-{
-    return c >= 0xDC00 && c <= 0xDFFF;
 }
 
 void AppendCodeEscape(std::string &out, char16_t unit)
@@ -363,6 +341,7 @@ private:
         }
         std::u16string path = ToUtf16(body.substr(1, body.size() - 2));
         size_t start = 0;
+        size_t depth = 0;
         RegKey *key = nullptr;
         while (true) {
             size_t end = path.find(u'\\', start);
@@ -379,6 +358,11 @@ private:
                     return false;
                 }
             } else {
+                if (++depth > kMaxKeyDepth) {
+                    error = "the key nests deeper than " + std::to_string(kMaxKeyDepth) +
+                            " levels";
+                    return false;
+                }
                 if (!IsValidKeyName(part)) {
                     error = "invalid key name \"" + ToUtf8(part) + "\"";
                     return false;
@@ -518,56 +502,6 @@ private:
 
 } // namespace
 
-RegKey *RegKey::FindSubkey(std::u16string_view name) const
-{
-    auto it = subkeys.find(FoldedKey(name));
-    return it == subkeys.end() ? nullptr : it->second.get();
-}
-
-RegKey &RegKey::AddSubkey(std::u16string_view name, bool *created)
-{
-    auto [it, inserted] = subkeys.try_emplace(FoldedKey(name));
-    if (inserted) {
-        it->second = std::make_unique<RegKey>();
-        it->second->name = std::u16string(name);
-    }
-    if (created != nullptr) {
-        *created = inserted;
-    }
-    return *it->second;
-}
-
-bool RegKey::RemoveSubkey(std::u16string_view name)
-{
-    return subkeys.erase(FoldedKey(name)) > 0;
-}
-
-RegValue *RegKey::FindValue(std::u16string_view name)
-{
-    for (RegValue &value : values) {
-        if (EqualsIgnoreCase(value.name, name)) {
-            return &value;
-        }
-    }
-    return nullptr;
-}
-
-const RegValue *RegKey::FindValue(std::u16string_view name) const
-{
-    return const_cast<RegKey *>(this)->FindValue(name);
-}
-
-bool RegKey::RemoveValue(std::u16string_view name)
-{
-    auto it = std::find_if(values.begin(), values.end(),
-                           [&](const RegValue &v) { return EqualsIgnoreCase(v.name, name); });
-    if (it == values.end()) {
-        return false;
-    }
-    values.erase(it);
-    return true;
-}
-
 std::optional<ParseError> ParseRegistryText(std::string_view text, RegTree &tree)
 {
     return Parser(text, tree).Run();
@@ -580,28 +514,6 @@ std::string FormatRegistryText(const RegTree &tree)
     FormatKey(tree.classesRoot, "HKEY_CLASSES_ROOT", true, out);
     FormatKey(tree.localMachine, "HKEY_LOCAL_MACHINE", true, out);
     return out;
-}
-
-bool IsValidKeyName(std::u16string_view name)
-{
-    if (name.empty() || name.size() > kMaxKeyNameLength) {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        char16_t c = name[i];
-        if (c == u'\\' || c < 0x20 || c == 0x7F) {
-            return false;
-        }
-        if (IsHighSurrogate(c)) {
-            if (i + 1 >= name.size() || !IsLowSurrogate(name[i + 1])) {
-                return false;
-            }
-            ++i;
-        } else if (IsLowSurrogate(c)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace quenlor::registry

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/reg_api.h"
-#include "runtime/registry_format.h"
+#include "runtime/registry_tree.h"
 
 namespace quenlor::registry {
 

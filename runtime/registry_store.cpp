@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "runtime/registry.h"
+#include "runtime/registry_format.h"
 
 namespace quenlor::registry {
 
@@ -181,6 +182,16 @@ void ReportMalformed(const std::string &file, size_t line, const std::string &wh
                  file.c_str(), line, what.c_str());
 }
 
+// Marks `entry` as the refused version `st` of a file that is not regular.
+LONG RefuseIrregular(const std::string &file, const struct stat &st, CacheEntry &entry)
+{
+    ReportMalformed(file, 0, "not a regular file");
+    entry.Reset();
+    entry.identity = FileIdentity::Of(st);
+    entry.exists = entry.valid = entry.malformed = true;
+    return ERROR_BADDB;
+}
+
 // Brings `entry` up to the file's current version.
 LONG Load(const std::string &file, CacheEntry &entry)
 {
@@ -199,7 +210,12 @@ LONG Load(const std::string &file, CacheEntry &entry)
         return entry.malformed ? ERROR_BADDB : ERROR_SUCCESS;
     }
     entry.Reset();
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!S_ISREG(st.st_mode)) {
+        // Never opened: the open of a FIFO would wait for a writer.
+        return RefuseIrregular(file, st, entry);
+    }
+    // Non-blocking in case the name is made a FIFO between the stat and here.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         LONG error = ErrorFromErrno(errno);
         if (fd >= 0) {
@@ -211,12 +227,13 @@ LONG Load(const std::string &file, CacheEntry &entry)
     entry.identity = FileIdentity::Of(st);
     entry.exists = entry.valid = true;
 
+    if (!S_ISREG(st.st_mode)) {
+        return RefuseIrregular(file, st, entry);
+    }
     std::string text;
-    int error = S_ISREG(st.st_mode) ? ReadAll(fd, st.st_size, text) : EISDIR;
-    if (error == EFBIG || error == EISDIR) {
-        ReportMalformed(file, 0,
-                        error == EFBIG ? "the file is larger than a registry can be"
-                                       : "not a regular file");
+    int error = ReadAll(fd, st.st_size, text);
+    if (error == EFBIG) {
+        ReportMalformed(file, 0, "the file is larger than a registry can be");
         entry.malformed = true;
         return ERROR_BADDB;
     }

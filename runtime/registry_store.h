@@ -18,7 +18,7 @@
 #include <string>
 
 #include "common/com_types.h"
-#include "runtime/registry_format.h"
+#include "runtime/registry_tree.h"
 
 namespace quenlor::registry {
 

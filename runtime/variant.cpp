@@ -2,39 +2,15 @@
 #include <cstring>
 
 #include "common/com_api.h"
+#include "common/variant_plain.h"
 #include "runtime/variant_internal.h"
 
 namespace quenlor::runtime {
 
 bool IsValidVariantBaseType(VARTYPE vt)
 {
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-    case VT_BSTR:
-    case VT_DISPATCH:
-    case VT_ERROR:
-    case VT_BOOL:
-    case VT_UNKNOWN:
-    case VT_DECIMAL:
-    case VT_I1:
-    case VT_UI1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_I8:
-    case VT_UI8:
-    case VT_INT:
-    case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
+    return HoldsNoResource(vt) || vt == VT_BSTR || vt == VT_DISPATCH || vt == VT_UNKNOWN ||
+           vt == VT_DECIMAL;
 }
 
 } // namespace quenlor::runtime

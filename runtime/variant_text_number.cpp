@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/text.h"
 #include "runtime/variant_text.h"
 
 namespace quenlor::runtime {
@@ -19,20 +20,6 @@ bool IsDigit(char16_t c)
     return c >= u'0' && c <= u'9';
 }
 
-int HexValue(char16_t c)
-{
-    if (IsDigit(c)) {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
 char16_t Upper(char16_t c)
 {
     return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
@@ -44,7 +31,7 @@ bool ReadRadixDigits(std::u16string_view text, size_t *pos, int radix, uint64_t 
     uint64_t v = 0;
     size_t start = *pos;
     while (*pos < text.size()) {
-        const int d = HexValue(text[*pos]);
+        const int d = HexDigitValue(text[*pos]);
         if (d < 0 || d >= radix) {
             break;
         }
@@ -78,166 +65,231 @@ ParsedNumber RadixValue(uint64_t bits, bool negative)
     return n;
 }
 
-} // namespace
-
-ParseResult ParseNumber(std::u16string_view text, ParsedNumber *out)
-{
-    size_t pos = 0;
-    const size_t end = text.size();
-    while (pos < end && IsBlank(text[pos])) {
-        ++pos;
-    }
+// What the scan of a number's text found.
+struct NumberText {
     bool negative = false;
-    bool signSeen = false;
-    bool parens = false;
-    if (pos < end && (text[pos] == u'+' || text[pos] == u'-')) {
-        negative = text[pos] == u'-';
-        signSeen = true;
-        ++pos;
-    } else if (pos < end && text[pos] == u'(') {
-        parens = true;
-        negative = true;
-        ++pos;
-    }
-
     bool isRadix = false;
     uint64_t radixBits = 0;
     std::string digits; // integer digits, then "." and fraction digits
     bool hasFraction = false;
-    bool sawDigit = false;
     int64_t exponent = 0;
     bool hasExponent = false;
-    if (pos + 1 < end && text[pos] == u'&' &&
-        (Upper(text[pos + 1]) == u'H' || Upper(text[pos + 1]) == u'O')) {
-        const int radix = Upper(text[pos + 1]) == u'H' ? 16 : 8;
-        pos += 2;
-        if (!ReadRadixDigits(text, &pos, radix, &radixBits)) {
-            return pos < end && HexValue(text[pos]) >= 0 && HexValue(text[pos]) < radix
-                       ? ParseResult::kOverflow
-                       : ParseResult::kMismatch;
+};
+
+// Reads the text of a number from left to right, one step for each part.
+class NumberScanner {
+public:
+    explicit NumberScanner(std::u16string_view text) : text_(text) {}
+
+    void SkipBlanks()
+    {
+        while (pos_ < text_.size() && IsBlank(text_[pos_])) {
+            ++pos_;
         }
-        isRadix = true;
-    } else {
-        while (pos < end) {
-            const char16_t c = text[pos];
+    }
+
+    // A sign or an opening parenthesis (which makes the number negative).
+    void ReadLeadingSign(NumberText &number)
+    {
+        if (Next(u'+') || Next(u'-')) {
+            number.negative = text_[pos_ - 1] == u'-';
+            signSeen_ = true;
+        } else if (Next(u'(')) {
+            number.negative = true;
+            parens_ = true;
+        }
+    }
+
+    // The radix of an "&H" or "&O" prefix at the current place, or 0.
+    int RadixPrefix() const
+    {
+        if (pos_ + 1 >= text_.size() || text_[pos_] != u'&') {
+            return 0;
+        }
+        const char16_t letter = Upper(text_[pos_ + 1]);
+        return letter == u'H' ? 16 : letter == u'O' ? 8 : 0;
+    }
+
+    ParseResult ReadRadixNumber(int radix, NumberText &number)
+    {
+        pos_ += 2;
+        if (!ReadRadixDigits(text_, &pos_, radix, &number.radixBits)) {
+            // Digits that do not fit are an overflow; no digit is no number.
+            const int d = pos_ < text_.size() ? HexDigitValue(text_[pos_]) : -1;
+            return d >= 0 && d < radix ? ParseResult::kOverflow : ParseResult::kMismatch;
+        }
+        number.isRadix = true;
+        return ParseResult::kOk;
+    }
+
+    // Integer digits with thousands separators, a fraction, an exponent.
+    ParseResult ReadDecimalNumber(NumberText &number)
+    {
+        bool sawDigit = false;
+        for (; pos_ < text_.size(); ++pos_) {
+            const char16_t c = text_[pos_];
             if (IsDigit(c)) {
-                digits.push_back(static_cast<char>(c));
+                number.digits.push_back(static_cast<char>(c));
                 sawDigit = true;
-            } else if (c == u',' && sawDigit && !hasFraction) {
+            } else if (c == u',' && sawDigit && !number.hasFraction) {
                 // Thousands separators are not checked for their grouping.
-            } else if (c == u'.' && !hasFraction) {
-                hasFraction = true;
-                digits.push_back('.');
+            } else if (c == u'.' && !number.hasFraction) {
+                number.hasFraction = true;
+                number.digits.push_back('.');
             } else {
                 break;
             }
-            ++pos;
         }
         if (!sawDigit) {
             return ParseResult::kMismatch;
         }
-        if (pos < end && (text[pos] == u'e' || text[pos] == u'E')) {
-            size_t p = pos + 1;
-            bool expNegative = false;
-            if (p < end && (text[p] == u'+' || text[p] == u'-')) {
-                expNegative = text[p] == u'-';
-                ++p;
-            }
-            if (p < end && IsDigit(text[p])) {
-                while (p < end && IsDigit(text[p])) {
-                    if (exponent < 100000) {
-                        exponent = exponent * 10 + (text[p] - u'0');
-                    }
-                    ++p;
-                }
-                exponent = expNegative ? -exponent : exponent;
-                hasExponent = true;
-                pos = p;
-            } else {
-                return ParseResult::kMismatch;
-            }
-        }
+        return ReadExponent(number) ? ParseResult::kOk : ParseResult::kMismatch;
     }
 
-    if (!signSeen && !parens && pos < end && (text[pos] == u'+' || text[pos] == u'-')) {
-        negative = text[pos] == u'-';
-        ++pos;
-    }
-    while (pos < end && IsBlank(text[pos])) {
-        ++pos;
-    }
-    if (parens) {
-        if (pos >= end || text[pos] != u')') {
-            return ParseResult::kMismatch;
+    // A trailing sign where none led, blanks, the closing parenthesis, and
+    // nothing after them.
+    bool ReadTail(NumberText &number)
+    {
+        if (!signSeen_ && !parens_ && (Next(u'+') || Next(u'-'))) {
+            number.negative = text_[pos_ - 1] == u'-';
         }
-        ++pos;
-        while (pos < end && IsBlank(text[pos])) {
-            ++pos;
+        SkipBlanks();
+        if (parens_) {
+            if (!Next(u')')) {
+                return false;
+            }
+            SkipBlanks();
+        }
+        return pos_ == text_.size();
+    }
+
+private:
+    bool Next(char16_t c)
+    {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    // An "E" must be followed by an optionally signed exponent.
+    bool ReadExponent(NumberText &number)
+    {
+        if (pos_ >= text_.size() || Upper(text_[pos_]) != u'E') {
+            return true;
+        }
+        size_t p = pos_ + 1;
+        bool negative = false;
+        if (p < text_.size() && (text_[p] == u'+' || text_[p] == u'-')) {
+            negative = text_[p] == u'-';
+            ++p;
+        }
+        if (p >= text_.size() || !IsDigit(text_[p])) {
+            return false;
+        }
+        int64_t exponent = 0;
+        for (; p < text_.size() && IsDigit(text_[p]); ++p) {
+            if (exponent < 100000) {
+                exponent = exponent * 10 + (text_[p] - u'0');
+            }
+        }
+        number.exponent = negative ? -exponent : exponent;
+        number.hasExponent = true;
+        pos_ = p;
+        return true;
+    }
+
+    std::u16string_view text_;
+    size_t pos_ = 0;
+    bool signSeen_ = false;
+    bool parens_ = false;
+};
+
+// The digits as an exact integer; false when they do not fit in 64 bits.
+bool ExactInteger(const NumberText &number, ParsedNumber *out)
+{
+    uint64_t v = 0;
+    for (char d : number.digits) {
+        if (__builtin_mul_overflow(v, uint64_t{10}, &v) ||
+            __builtin_add_overflow(v, static_cast<uint64_t>(d - '0'), &v)) {
+            return false;
         }
     }
-    if (pos != end) {
+    *out = ParsedNumber{};
+    out->isInteger = true;
+    out->magnitude = v;
+    out->negative = number.negative && v != 0;
+    return true;
+}
+
+// The decimal exponent of the leading digit, for a number that is out of
+// the range of a double either way.
+int64_t DecimalMagnitude(const NumberText &number)
+{
+    const size_t point = number.digits.find('.');
+    const std::string integerPart = number.digits.substr(0, point);
+    const size_t firstNonZero = integerPart.find_first_not_of('0');
+    if (firstNonZero != std::string::npos) {
+        return static_cast<int64_t>(integerPart.size() - firstNonZero) + number.exponent;
+    }
+    const std::string fraction = point == std::string::npos ? "" : number.digits.substr(point + 1);
+    const size_t lead = fraction.find_first_not_of('0');
+    return number.exponent - static_cast<int64_t>(lead == std::string::npos ? 0 : lead);
+}
+
+// The number as a double: too large overflows, too small is zero.
+ParseResult RealValue(const NumberText &number, ParsedNumber *out)
+{
+    std::string text = number.digits;
+    if (text == ".") {
         return ParseResult::kMismatch;
     }
-
-    if (isRadix) {
-        *out = RadixValue(radixBits, negative);
-        return ParseResult::kOk;
-    }
-
-    ParsedNumber n;
-    n.negative = negative;
-    if (!hasFraction && !hasExponent) {
-        uint64_t v = 0;
-        bool fits = true;
-        for (char d : digits) {
-            if (__builtin_mul_overflow(v, uint64_t{10}, &v) ||
-                __builtin_add_overflow(v, static_cast<uint64_t>(d - '0'), &v)) {
-                fits = false;
-                break;
-            }
-        }
-        if (fits) {
-            n.isInteger = true;
-            n.magnitude = v;
-            n.negative = negative && v != 0;
-            *out = n;
-            return ParseResult::kOk;
-        }
-    }
-
-    std::string number = digits;
-    if (number == ".") {
-        return ParseResult::kMismatch;
-    }
-    if (hasExponent) {
-        number += 'e';
-        number += std::to_string(exponent);
+    if (number.hasExponent) {
+        text += 'e';
+        text += std::to_string(number.exponent);
     }
     double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) {
-        // Out of range either way: decide by the decimal magnitude.
-        const size_t point = digits.find('.');
-        const std::string integerPart = digits.substr(0, point);
-        const size_t firstNonZero = integerPart.find_first_not_of('0');
-        int64_t magnitude;
-        if (firstNonZero != std::string::npos) {
-            magnitude = static_cast<int64_t>(integerPart.size() - firstNonZero) + exponent;
-        } else {
-            const std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
-            const size_t lead = fraction.find_first_not_of('0');
-            magnitude = exponent - static_cast<int64_t>(lead == std::string::npos ? 0 : lead);
-        }
-        if (magnitude > 0) {
+        if (DecimalMagnitude(number) > 0) {
             return ParseResult::kOverflow;
         }
         value = 0.0;
-    } else if (ec != std::errc() || ptr != number.data() + number.size()) {
+    } else if (ec != std::errc() || ptr != text.data() + text.size()) {
         return ParseResult::kMismatch;
     }
-    n.real = negative ? -value : value;
-    *out = n;
+    *out = ParsedNumber{};
+    out->negative = number.negative;
+    out->real = number.negative ? -value : value;
     return ParseResult::kOk;
+}
+
+} // namespace
+
+ParseResult ParseNumber(std::u16string_view text, ParsedNumber *out)
+{
+    NumberScanner scanner(text);
+    NumberText number;
+    scanner.SkipBlanks();
+    scanner.ReadLeadingSign(number);
+    const int radix = scanner.RadixPrefix();
+    const ParseResult read =
+        radix != 0 ? scanner.ReadRadixNumber(radix, number) : scanner.ReadDecimalNumber(number);
+    if (read != ParseResult::kOk) {
+        return read;
+    }
+    if (!scanner.ReadTail(number)) {
+        return ParseResult::kMismatch;
+    }
+    if (number.isRadix) {
+        *out = RadixValue(number.radixBits, number.negative);
+        return ParseResult::kOk;
+    }
+    if (!number.hasFraction && !number.hasExponent && ExactInteger(number, out)) {
+        return ParseResult::kOk;
+    }
+    return RealValue(number, out);
 }
 
 bool ParseBoolWord(std::u16string_view text, bool *value)

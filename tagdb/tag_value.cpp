@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/com_api.h"
+#include "common/variant_plain.h"
 #include "tagdb/analog_data.h"
 #include "tagdb/tag.h"
 
@@ -59,34 +60,6 @@ double Limit(double x, double low, double high)
     return x;
 }
 
-// Types whose VARIANT holds no resource: copying them is a plain copy.
-bool IsPlain(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I2:
-    case VT_I4:
-    case VT_R4:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-    case VT_ERROR:
-    case VT_BOOL:
-    case VT_I1:
-    case VT_UI1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_I8:
-    case VT_UI8:
-    case VT_INT:
-    case VT_UINT:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 double OAnalogData::Scale(double x, ScaleDirection direction) const
@@ -109,7 +82,7 @@ bool OTag::SetValue(const VARIANT &v, ScaleDirection direction)
 {
     double x = 0;
     if (analog && dataType != VT_BOOL && dataType != VT_BSTR && analogData && AsDouble(v, x)) {
-        if (!IsPlain(value.vt)) {
+        if (!HoldsNoResource(value.vt)) {
             VariantClear(&value);
         }
         value.vt = VT_R8;
@@ -122,7 +95,7 @@ bool OTag::SetValue(const VARIANT &v, ScaleDirection direction)
         return true;
     }
     // Every poll stores every tag: the common case takes no runtime calls.
-    if (IsPlain(v.vt) && IsPlain(value.vt)) {
+    if (HoldsNoResource(v.vt) && HoldsNoResource(value.vt)) {
         value = v;
         return true;
     }

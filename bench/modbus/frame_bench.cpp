@@ -6,6 +6,7 @@
 
 #include "modbus/ascii_frame.h"
 #include "modbus/rtu_frame.h"
+#include "tests/fixtures/modbus_checksum.h"
 
 namespace quenlor {
 namespace {
@@ -45,10 +46,7 @@ std::vector<uint8_t> RtuAnswer(int registers)
         bytes.push_back(static_cast<uint8_t>(i >> 8));
         bytes.push_back(static_cast<uint8_t>(i));
     }
-    uint16_t crc = ModbusCrc(bytes.data(), bytes.size());
-    bytes.push_back(static_cast<uint8_t>(crc & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(crc >> 8));
-    return bytes;
+    return testing::WithCrc(bytes);
 }
 
 std::vector<uint8_t> AsciiAnswer(int registers)

@@ -9,10 +9,10 @@
 #include <modbus/modbus.h>
 
 #include "modbus/poll.h"
-#include "modbus/rtu_frame.h"
 #include "modbus/serial_port.h"
 #include "tests/fixtures/fake_clock.h"
 #include "tests/fixtures/fake_serial_line.h"
+#include "tests/fixtures/modbus_checksum.h"
 #include "tests/modbus/rig.h"
 
 namespace quenlor {
@@ -31,10 +31,7 @@ Bytes AnswerRead(const Bytes &request)
     for (int i = 0; i < bytes; ++i) {
         answer.push_back(static_cast<uint8_t>(i * 7));
     }
-    uint16_t crc = ModbusCrc(answer.data(), answer.size());
-    answer.push_back(static_cast<uint8_t>(crc & 0xFF));
-    answer.push_back(static_cast<uint8_t>(crc >> 8));
-    return answer;
+    return testing::WithCrc(answer);
 }
 
 // Tags of mixed types and register kinds, two registers apart, so that the

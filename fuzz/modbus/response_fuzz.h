@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "modbus/answer_check.h"
 #include "modbus/modbus_frame.h"
 
 namespace quenlor {
@@ -80,6 +81,19 @@ inline void Probe(ModbusFrame &frame)
         Check(k < count ? chars <= count - k : chars == 0);
     });
     Check(frame.IsValidResponse() == valid);
+
+    Check(frame.MessageSize() <= frame.length);
+    // Checked against the request it claims to answer (and one it cannot):
+    // only a valid frame can pass.
+    uint8_t request[6];
+    for (size_t i = 0; i < 6; ++i) {
+        request[i] = frame.MessageByte(i);
+    }
+    if (Answers(request, frame)) {
+        Check(valid);
+    }
+    request[0] = static_cast<uint8_t>(request[0] + 1);
+    Check(!Answers(request, frame));
 }
 
 template <typename Frame> int FuzzResponse(const uint8_t *data, size_t size)

@@ -1,6 +1,6 @@
 // The port map: which device path a serial port name stands for.
 //
-// Programs written for the original platform name their ports COM<n> or
+// Programs written for Windows name their ports COM<n> or
 // COM<n>: (n >= 1, any case). The map is the registry key
 // HKEY_LOCAL_MACHINE\Software\Quenlor\Ports; its string value COM<n> holds
 // the device path, and a port without a value is /dev/ttyS<n-1>. A name

@@ -202,7 +202,8 @@ public:
 
     bool PurgeInput() override
     {
-        return Sys().tcflush(fd_, TCIFLUSH) == 0;
+        purged_ = Sys().tcflush(fd_, TCIFLUSH) == 0;
+        return purged_;
     }
 
 private:
@@ -216,6 +217,9 @@ private:
     // as asked), and the timeouts, which this object applies itself.
     LineSettings settings_;
     LineTimeouts timeouts_;
+    // Set by a purge and cleared by the next read: nothing can be waiting
+    // that the purge did not discard, so that read starts by waiting.
+    bool purged_ = false;
 };
 
 bool PosixSerialLine::Encode(const LineSettings &settings, termios &line)
@@ -354,8 +358,13 @@ bool PosixSerialLine::Read(uint8_t *buffer, size_t size, size_t &received)
 
     const int64_t start = NowUs();
     int64_t lastByte = 0;
+    // After a purge the input is known to be empty: a read now could only
+    // come back with nothing, so the first step is the wait.
+    bool knownEmpty = purged_ && !returnAtOnce;
+    purged_ = false;
     for (;;) {
-        ssize_t got = ReadWaiting(buffer + received, size - received);
+        ssize_t got = knownEmpty ? 0 : ReadWaiting(buffer + received, size - received);
+        knownEmpty = false;
         if (got < 0) {
             return false;
         }

@@ -88,6 +88,9 @@ bool EncodeData(const std::string &text, DWORD type, std::vector<BYTE> &out)
         }
         return true;
     }
+    if (!IsValidUtf8(text)) {
+        return false;
+    }
     for (char16_t c : ToUtf16(text)) {
         out.push_back(static_cast<BYTE>(c & 0xFF));
         out.push_back(static_cast<BYTE>(c >> 8));
@@ -112,6 +115,7 @@ const char kUsage[] =
     "  quenlor-reg delete KEY [/v NAME | /ve] [/f]\n"
     "KEY is ROOT\\SUBKEY, ROOT one of HKLM, HKCR, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT.\n"
     "/ve names the default value; delete without /v removes the key and everything below it.\n"
+    "add overwrites a value that exists only with /f. DATA of a string type is UTF-8.\n"
     "The registry file is QUENLOR_REGISTRY, or ~/.quenlor/registry.reg when that is unset.\n";
 
 ParseResult ParseArguments(const std::vector<std::string> &args)
@@ -172,7 +176,8 @@ ParseResult ParseArguments(const std::vector<std::string> &args)
             }
             data = args[++i];
         } else if (IsSwitch(arg, u"f") && request.command != Command::kQuery) {
-            // Nothing is ever asked, so there is nothing to force.
+            // delete never asks, so /f changes only what add may do.
+            request.force = true;
         } else {
             return Error("unexpected argument \"" + arg + "\"");
         }

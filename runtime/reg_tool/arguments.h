@@ -27,6 +27,7 @@ struct Request {
     std::u16string valueName; // empty for /ve
     DWORD type = REG_SZ;
     std::vector<BYTE> data; // what add writes, already encoded for `type`
+    bool force = false;     // /f: add may overwrite a value that exists
 };
 
 // The request, or the reason the command line is not one.

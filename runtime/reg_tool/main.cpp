@@ -200,6 +200,18 @@ int Add(const Request &request)
         r != ERROR_SUCCESS) {
         return Fail(r);
     }
+    if (request.hasValue && !request.force &&
+        RegQueryValueExW(key.Get(), request.valueName.c_str(), nullptr, nullptr, nullptr,
+                         nullptr) == ERROR_SUCCESS) {
+        if (request.valueName.empty()) {
+            std::fprintf(stderr,
+                         "quenlor-reg: ERROR: the value (Default) exists; /f overwrites it\n");
+        } else {
+            std::fprintf(stderr, "quenlor-reg: ERROR: the value \"%s\" exists; /f overwrites it\n",
+                         ToUtf8(request.valueName).c_str());
+        }
+        return kFailed;
+    }
     if (request.hasValue) {
         if (LONG r = RegSetValueExW(key.Get(), request.valueName.c_str(), 0, request.type,
                                     request.data.data(), static_cast<DWORD>(request.data.size()));

@@ -307,5 +307,37 @@ TEST_F(AsyncIoTest, TheGroupsDestructionFreesRequestsThatNeverRan)
     EXPECT_EQ(out->value.iVal, 0);
 }
 
+TEST_F(AsyncIoTest, ALastReleaseInsideACompletionEndsTheGroupAfterTheRequest)
+{
+    SinkHold<RecordingDataCallback> sink;
+    MakeQuietGroup(FALSE);
+    std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1)});
+    Advise(sink.get());
+    OPCHANDLE handle = 0;
+    state->GetState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &handle);
+    ASSERT_EQ(server->RemoveGroup(handle, FALSE), S_OK);
+    // The sink holds the client's last reference and gives it back from
+    // inside the completion, on the request thread.
+    IOPCAsyncIO2 *last = io2.Detach();
+    items.Reset();
+    state.Reset();
+    io1.Reset();
+    data.Reset();
+    sink->SetDuring([&](const CallbackRecord &) { last->Release(); });
+    DWORD cancelId = 0;
+    HRESULT *errors = nullptr;
+    ASSERT_EQ(last->Read(1, h.data(), 4, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    ASSERT_TRUE(sink->WaitFor(1));
+    // The request thread's own reference was the last: the group goes when
+    // the thread is done with it, and the sink is released.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sink->References() != 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(sink->References(), 1u);
+    EXPECT_NE(sink->Records().at(0).thread, std::this_thread::get_id());
+}
+
 } // namespace
 } // namespace quenlor

@@ -80,8 +80,10 @@ protected:
         BOOL active = round % 2;
         DWORD rate = 10 + round;
         state->SetState(&rate, nullptr, &active, nullptr, nullptr, nullptr, nullptr);
-        std::u16string name =
-            u"T" + ToUtf16(std::to_string(thread)) + u"R" + ToUtf16(std::to_string(round));
+        std::u16string name = u"T";
+        name += ToUtf16(std::to_string(thread));
+        name += u"R";
+        name += ToUtf16(std::to_string(round));
         expect(state->SetName(ToOle(name.c_str())) == S_OK);
         ComPtr<IUnknown> found;
         expect(server->GetGroupByName(ToOle(name.c_str()), IID_IUnknown, found.OutUnknown()) ==

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -225,13 +226,17 @@ TEST(GroupLife, DestructionEndsALongWaitAtOnce)
     int32_t before = ModuleLockCount();
     ComPtr<IOPCItemMgt> group;
     OPCHANDLE handle = 0;
-    // An hour between cycles: only the stop event can end the wait.
-    ASSERT_EQ(AddGroup(server.get(), nullptr, group, &handle, TRUE, 3600000), S_OK);
+    // A minute between cycles: only the stop event can end the wait well
+    // within the bound below, which a loaded machine keeps.
+    ASSERT_EQ(AddGroup(server.get(), nullptr, group, &handle, TRUE, 60000), S_OK);
     // One count for the group, one for its update thread.
     EXPECT_EQ(ModuleLockCount(), before + 2);
+    const auto start = std::chrono::steady_clock::now();
     group.Reset();
     ASSERT_EQ(server->RemoveGroup(handle, FALSE), S_OK);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(ModuleLockCount(), before);
+    EXPECT_LT(elapsed, std::chrono::seconds(10)) << "the update thread ended at once";
 }
 
 } // namespace

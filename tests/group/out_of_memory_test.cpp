@@ -71,6 +71,12 @@ void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
     return ::operator new(size, std::nothrow);
 }
 
+// These replacements pair operator new with malloc and operator delete with
+// free on purpose; GCC sees only a pointer from operator new reaching free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void *block) noexcept
 {
     std::free(block);
@@ -100,6 +106,9 @@ void operator delete[](void *block, const std::nothrow_t &) noexcept
 {
     std::free(block);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace quenlor {
 namespace {

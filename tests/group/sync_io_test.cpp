@@ -83,6 +83,15 @@ protected:
         state->SetState(nullptr, nullptr, &on, nullptr, nullptr, nullptr, nullptr);
     }
 
+    // Ends the group and its update thread, which reads the clock: a test
+    // with a fake clock of its own calls this before the clock goes.
+    void EndGroup()
+    {
+        io.Reset();
+        items.Reset();
+        server.Reset();
+    }
+
     testing::TempRegistry registry;
     testing::PtyPair pty;
     testing::TestDocument document;
@@ -153,6 +162,7 @@ TEST_F(SyncIoTest, EveryOtherSourceReadsFromTheDevice)
                          r.states[0].ftTimeStamp.dwLowDateTime;
         EXPECT_EQ(stamp, clock.SystemTimeValue());
     }
+    EndGroup();
 }
 
 TEST_F(SyncIoTest, DeviceReadFromARealSlave)
@@ -237,6 +247,7 @@ TEST_F(SyncIoTest, WriteToASilentDeviceLeavesBadQualityAndTheWrittenValue)
     ASSERT_EQ(io->Write(1, h.data(), &value, &errors), S_OK);
     EXPECT_EQ(errors[0], S_OK);
     CoTaskMemFree(errors);
+    EndGroup();
     platform::Lock hold(tagLock);
     EXPECT_EQ(holding->quality, 0x00);
     // Kept in the tag's own type, rounded as the change-type rules round.

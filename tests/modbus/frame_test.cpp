@@ -1,5 +1,6 @@
 // The RTU and ASCII frames: building requests, completeness, validation and
 // decoding, with the vectors of the Modbus serial line rules.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,11 +9,14 @@
 
 #include "modbus/ascii_frame.h"
 #include "modbus/rtu_frame.h"
+#include "tests/fixtures/modbus_checksum.h"
 
 namespace quenlor {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::ReferenceCrc;
+using testing::WithCrc;
 
 Bytes Wire(const ModbusFrame &frame)
 {
@@ -40,28 +44,6 @@ template <typename Frame> size_t Receive(Frame &frame, const Bytes &bytes)
     return 0;
 }
 
-Bytes WithCrc(Bytes message)
-{
-    uint16_t crc = ModbusCrc(message.data(), message.size());
-    message.push_back(static_cast<uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<uint8_t>(crc >> 8));
-    return message;
-}
-
-// A bit-by-bit CRC-16 as the serial line rules define it, independent of the
-// byte tables.
-uint16_t BitwiseCrc(const Bytes &bytes)
-{
-    uint16_t crc = 0xFFFF;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-        }
-    }
-    return crc;
-}
-
 TEST(RtuFrame, StartsEmptyAndFilled)
 {
     ModbusRtuFrame frame;
@@ -85,12 +67,14 @@ TEST(RtuFrame, ReadRequestGetsCrcLowByteFirst)
 
 TEST(RtuFrame, TableCrcMatchesBitwiseCrcOnEveryByteValue)
 {
+    ASSERT_EQ(ReferenceCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}), 0xCDC5)
+        << "the bitwise reference gives the published vector";
     Bytes all;
     for (int i = 0; i < 256; ++i) {
         Bytes one{static_cast<uint8_t>(i)};
-        ASSERT_EQ(ModbusCrc(one.data(), 1), BitwiseCrc(one)) << i;
+        ASSERT_EQ(ModbusCrc(one.data(), 1), ReferenceCrc(one)) << i;
         all.push_back(static_cast<uint8_t>(255 - i));
-        ASSERT_EQ(ModbusCrc(all.data(), all.size()), BitwiseCrc(all)) << i;
+        ASSERT_EQ(ModbusCrc(all.data(), all.size()), ReferenceCrc(all)) << i;
     }
 }
 
@@ -146,23 +130,44 @@ INSTANTIATE_TEST_SUITE_P(ByFunction, RtuCompleteness,
                                            CompletenessCase{0x90, 9, 5},
                                            CompletenessCase{0x81, 0, 5}));
 
-TEST(RtuFrame, BytesWantedNeverReachesPastTheCompleteLength)
+// The read sizes a transaction asks for while `answer` arrives, the line
+// handing over at most `chunk` bytes per read; every size must stay within
+// the answer, so that nothing after it is taken from the line.
+template <typename Frame> std::vector<size_t> AskedSizes(const Bytes &answer, size_t chunk)
 {
-    // A read response of 3 data bytes, asked for as a transaction asks.
-    const Bytes response = WithCrc({0x01, 0x03, 0x06, 1, 2, 3, 4, 5, 6});
-    ModbusRtuFrame frame;
+    Frame frame;
     frame.Reset();
     std::vector<size_t> asked;
-    while (!frame.IsComplete()) {
+    while (!frame.IsComplete() && frame.length < answer.size()) {
         size_t want = frame.BytesWanted();
-        ASSERT_GE(want, 1u);
+        EXPECT_GE(want, 1u);
+        EXPECT_LE(frame.length + want, answer.size()) << "reads past the answer";
         asked.push_back(want);
-        ASSERT_LE(frame.length + want, response.size());
-        std::memcpy(frame.buffer + frame.length, response.data() + frame.length, want);
-        frame.length = static_cast<uint16_t>(frame.length + want);
+        size_t got = std::min({want, chunk, answer.size() - frame.length});
+        std::memcpy(frame.buffer + frame.length, answer.data() + frame.length, got);
+        frame.length = static_cast<uint16_t>(frame.length + got);
     }
-    EXPECT_EQ(asked, (std::vector<size_t>{1, 4, 6}));
-    EXPECT_EQ(frame.length, response.size());
+    EXPECT_TRUE(frame.IsComplete());
+    return asked;
+}
+
+TEST(RtuFrame, BytesWantedStartsWithTheShortestAnswerThenWhatTheHeaderSays)
+{
+    struct Case {
+        Bytes answer;
+        size_t chunk;
+        std::vector<size_t> asked;
+        const char *what;
+    };
+    const Case cases[] = {
+        {WithCrc({0x01, 0x03, 0x06, 1, 2, 3, 4, 5, 6}), 500, {5, 6}, "read"},
+        {WithCrc({0x01, 0x83, 0x02}), 500, {5}, "exception"},
+        {WithCrc({0x11, 0x05, 0x00, 0x13, 0xFF, 0x00}), 500, {5, 3}, "write echo"},
+        {WithCrc({0x01, 0x03, 0x06, 1, 2, 3, 4, 5, 6}), 2, {5, 3, 7, 5, 3, 1}, "in pieces"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(AskedSizes<ModbusRtuFrame>(c.answer, c.chunk), c.asked) << c.what;
+    }
 }
 
 TEST(RtuFrame, BytesWantedIsOneForFramesThatNeverCompleteAndZeroWhenFull)
@@ -373,15 +378,27 @@ TEST(AsciiFrame, ByteCountLargerThanTheFrameIsCutToTheData)
     EXPECT_EQ(frame.dataCount, 2);
 }
 
-TEST(AsciiFrame, BytesWantedReachesTheShortestFrameThenGoesCharacterByCharacter)
+TEST(AsciiFrame, BytesWantedStartsWithTheShortestAnswerThenWhatTheHeaderSays)
 {
+    struct Case {
+        Bytes answer;
+        std::vector<size_t> asked;
+        const char *what;
+    };
+    Bytes noColon = testing::AsciiFrame({0x01, 0x03, 0x02, 0x12, 0x34});
+    noColon[0] = '?';
+    const Case cases[] = {
+        {testing::AsciiFrame({0x01, 0x03, 0x02, 0x12, 0x34}), {11, 4}, "read"},
+        {testing::AsciiFrame({0x01, 0x83, 0x02}), {11}, "exception"},
+        {testing::AsciiFrame({0x11, 0x05, 0x00, 0x13, 0xFF, 0x00}), {11, 6}, "write echo"},
+        // No length to go by: from the tenth character on, each may be the LF.
+        {testing::AsciiFrame({0x01, 0x08, 0x00, 0x00}), {11, 1, 1}, "diagnostics"},
+        {noColon, {11, 1, 1, 1, 1}, "no colon"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(AskedSizes<ModbusAsciiFrame>(c.answer, 500), c.asked) << c.what;
+    }
     ModbusAsciiFrame frame;
-    frame.Reset();
-    EXPECT_EQ(frame.BytesWanted(), 1u);
-    frame.length = 1;
-    EXPECT_EQ(frame.BytesWanted(), 9u);
-    frame.length = 10;
-    EXPECT_EQ(frame.BytesWanted(), 1u);
     frame.length = ModbusFrame::kBufferSize;
     EXPECT_EQ(frame.BytesWanted(), 0u);
 }

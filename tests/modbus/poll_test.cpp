@@ -12,9 +12,9 @@
 
 #include "common/com_api.h"
 #include "modbus/poll.h"
-#include "modbus/rtu_frame.h"
 #include "modbus/write.h"
 #include "tests/fixtures/fake_serial_line.h"
+#include "tests/fixtures/modbus_checksum.h"
 #include "tests/modbus/rig.h"
 
 namespace quenlor {
@@ -253,12 +253,14 @@ TEST_F(PollTest, StampsTheTimeTheAnswerCameAndKeepsItOnFailure)
 struct FaultCase {
     const char *name;
     Fault fault;
+    bool taken = false; // the answer itself is right, whatever follows it
 };
 
 class PollFaults : public testing::SlaveTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// Three runs; the fault hits the second. The first and third are served, and
-// the next poll reads all three again.
+// Three runs; the fault hits the second. No value is taken from a wrong
+// answer, nothing that follows an answer spoils the third run, and the next
+// poll reads all three again.
 TEST_P(PollFaults, CostOnlyTheirOwnRunAndTheNextPollRecovers)
 {
     slave.SetHolding(0, 100);
@@ -272,17 +274,27 @@ TEST_P(PollFaults, CostOnlyTheirOwnRunAndTheNextPollRecovers)
     const VARTYPE before = b.value.vt;
     Poll();
     EXPECT_EQ(a.quality, kQualityGood);
-    EXPECT_EQ(b.quality, kQualityCommFailure);
+    EXPECT_EQ(a.value.iVal, 100);
+    if (GetParam().taken) {
+        EXPECT_EQ(b.quality, kQualityGood);
+        EXPECT_EQ(b.value.iVal, 200);
+    } else {
+        EXPECT_EQ(b.quality, kQualityCommFailure);
+        EXPECT_EQ(b.value.vt, before) << "nothing taken from the answer, the value stays";
+    }
     EXPECT_EQ(c.quality, kQualityGood);
-    EXPECT_EQ(c.value.iVal, 300);
-    EXPECT_EQ(b.value.vt, before) << "a failed tag keeps its value";
+    EXPECT_EQ(c.value.iVal, 300) << "not what followed the second answer";
 
+    slave.SetHolding(0, 101);
     slave.SetHolding(200, 201);
+    slave.SetHolding(400, 301);
     Poll();
     EXPECT_EQ(a.quality, kQualityGood);
+    EXPECT_EQ(a.value.iVal, 101);
     EXPECT_EQ(b.quality, kQualityGood);
     EXPECT_EQ(b.value.iVal, 201);
     EXPECT_EQ(c.quality, kQualityGood);
+    EXPECT_EQ(c.value.iVal, 301);
     EXPECT_EQ(slave.Requests().size(), 6u) << "no retries";
 }
 
@@ -293,7 +305,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Exception", {Fault::Exception, 2}},
                       FaultCase{"Truncated", {Fault::Truncated, 1}},
                       FaultCase{"GarbageBefore", {Fault::Garbage, 3}},
-                      FaultCase{"GarbageThatLooksLikeAFrameStart", {Fault::Garbage, 1}}),
+                      FaultCase{"GarbageThatLooksLikeAFrameStart", {Fault::Garbage, 1}},
+                      FaultCase{"OtherSlave", {Fault::OtherSlave}},
+                      FaultCase{"OtherFunction", {Fault::OtherFunction}},
+                      FaultCase{"ExceptionFormOfAnotherFunction", {Fault::OtherFunction, 0x84}},
+                      FaultCase{"FewerBytes", {Fault::WrongByteCount, 2}},
+                      FaultCase{"Doubled", {Fault::Doubled}, true},
+                      FaultCase{"StrayByteAfter", {Fault::Trailing, 1}, true},
+                      FaultCase{"ThreeStrayBytesAfter", {Fault::Trailing, 3}, true}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 // The slave serves one request at a time, so a late answer holds up the
@@ -434,29 +453,61 @@ TEST(InsertSorted, OrdersByRegisterTypeThenAddressKeepingInsertionOrderForTies)
     EXPECT_EQ(model.list, (PollList{&b, &f, &e, &c, &a, &d, &g}));
 }
 
-// A device that answers with fewer registers than were asked for: the tags
-// that the answer does not cover fail rather than read invented values.
-TEST(PollShortAnswer, TagsBeyondTheDataFail)
+// A batch gives the order that inserting its tags one by one gives, into an
+// empty list and into one that already holds tags, ties included.
+TEST(InsertSorted, ABatchGivesTheOrderOfOneInsertionAfterAnother)
+{
+    std::vector<std::unique_ptr<OModbusTag>> tags;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        auto tag = std::make_unique<OModbusTag>();
+        tag->registerType = next() % 4;
+        tag->address = static_cast<uint16_t>(next() % 200); // many ties
+        tags.push_back(std::move(tag));
+    }
+    for (size_t already : {size_t{0}, size_t{1}, size_t{1000}}) {
+        PollList oneByOne;
+        PollList batched;
+        for (size_t i = 0; i < already; ++i) {
+            InsertSorted(tags[i].get(), oneByOne);
+            InsertSorted(tags[i].get(), batched);
+        }
+        std::vector<OModbusTag *> batch;
+        for (size_t i = already; i < tags.size(); ++i) {
+            InsertSorted(tags[i].get(), oneByOne);
+            batch.push_back(tags[i].get());
+        }
+        InsertSorted(batch, batched);
+        EXPECT_EQ(batched, oneByOne) << already << " tags already in the list";
+    }
+    PollList list{tags[0].get()};
+    InsertSorted(std::vector<OModbusTag *>{}, list);
+    EXPECT_EQ(list, PollList{tags[0].get()}) << "an empty batch changes nothing";
+}
+
+// A device that answers with fewer registers than were asked for gives no
+// value at all: the byte count is not the one the request implies, so the
+// answer may as well be a stale one of another request.
+TEST(PollShortAnswer, FailsTheWholeRunAndPurgesTheLine)
 {
     testing::FakeSerialLine line;
     testing::Model model(u"COM1", 50);
     OModbusTag &first = model.Add(kRegOutput, 0, 1, VT_I2);
     OModbusTag &second = model.Add(kRegOutput, 1, 1, VT_I2);
     OModbusTag &wide = model.Add(kRegOutput, 2, 2, VT_I4);
-    std::vector<uint8_t> answer{0x01, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08};
-    uint16_t crc = ModbusCrc(answer.data(), answer.size());
-    answer.push_back(static_cast<uint8_t>(crc & 0xFF));
-    answer.push_back(static_cast<uint8_t>(crc >> 8));
-    line.QueueResponse(answer);
+    line.QueueResponse(testing::WithCrc({0x01, 0x03, 0x04, 0x00, 0x07, 0x00, 0x08}));
     PollTags(model.device, model.list);
     ASSERT_EQ(line.Requests().size(), 1u);
     EXPECT_EQ(line.Requests()[0][5], 4) << "four registers asked for";
-    EXPECT_EQ(first.quality, kQualityGood);
-    EXPECT_EQ(first.value.iVal, 7);
-    EXPECT_EQ(second.quality, kQualityGood);
-    EXPECT_EQ(second.value.iVal, 8);
-    EXPECT_EQ(wide.quality, kQualityCommFailure);
-    EXPECT_EQ(wide.value.vt, VT_EMPTY);
+    for (OModbusTag *tag : {&first, &second, &wide}) {
+        EXPECT_EQ(tag->quality, kQualityCommFailure);
+        EXPECT_EQ(tag->value.vt, VT_EMPTY);
+    }
+    EXPECT_EQ(line.Purges(), 2) << "before the request and after the wrong answer";
 }
 
 class AsciiPollTest : public testing::SlaveTest {
@@ -494,7 +545,8 @@ TEST_F(AsciiPollTest, FaultsFailTheirRunAndTheNextPollRecovers)
     OModbusTag &tag = model.Add(kRegOutput, 0, 1, VT_I2);
     for (Fault fault :
          {Fault{Fault::BadChecksum}, Fault{Fault::Exception, 2}, Fault{Fault::Truncated, 2},
-          Fault{Fault::Garbage, 4}, Fault{Fault::Silence}}) {
+          Fault{Fault::Garbage, 4}, Fault{Fault::Silence}, Fault{Fault::OtherSlave},
+          Fault{Fault::OtherFunction}, Fault{Fault::WrongByteCount, 2}}) {
         slave.QueueFault(fault);
         Poll();
         EXPECT_EQ(tag.quality, kQualityCommFailure) << fault.kind;

@@ -9,20 +9,14 @@
 #include "modbus/serial_port.h"
 #include "tests/fixtures/fake_clock.h"
 #include "tests/fixtures/fake_serial_line.h"
+#include "tests/fixtures/modbus_checksum.h"
 
 namespace quenlor {
 namespace {
 
 using testing::FakeSerialLine;
 using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes message)
-{
-    uint16_t crc = ModbusCrc(message.data(), message.size());
-    message.push_back(static_cast<uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<uint8_t>(crc >> 8));
-    return message;
-}
+using testing::WithCrc;
 
 void BuildRead(ModbusFrame &frame)
 {
@@ -196,7 +190,8 @@ TEST(PortTransact, SendsTheRequestAndCompletesOnTheLastByte)
     EXPECT_EQ(frame.timestamp.dwLowDateTime, static_cast<DWORD>(133485408000000000ULL));
     EXPECT_EQ(frame.timestamp.dwHighDateTime, static_cast<DWORD>(133485408000000000ULL >> 32));
     EXPECT_EQ(line.Pending(), 1u);
-    EXPECT_EQ(line.ReadSizes(), (std::vector<size_t>{1, 4, 2}));
+    // The shortest whole answer first, then what its header says is missing.
+    EXPECT_EQ(line.ReadSizes(), (std::vector<size_t>{5, 2}));
 }
 
 TEST(PortTransact, DiscardsWhatWasWaitingBeforeTheRequest)

@@ -42,12 +42,18 @@ TEST_F(SimulateTest, IntegerSineStartsAtFiftyAndStaysWithinZeroToHundred)
     EXPECT_EQ(ui1.value.bVal, 50);
     EXPECT_EQ(i2.quality, kQualityGood);
 
-    clock.SetTicks(5 * kTicksPerUnit); // a quarter period: the top
-    Pass();
-    EXPECT_EQ(i2.value.iVal, 100);
-    clock.SetTicks(15 * kTicksPerUnit + 3000); // past three quarters
-    Pass();
-    EXPECT_EQ(i2.value.iVal, static_cast<int>((std::sin(3.1415926535 * 15.5 * 0.1) + 1) * 50));
+    // (sin(pi * t / 10) + 1) * 50, truncated; the period is 120 s.
+    struct Point {
+        uint32_t ticks;
+        int16_t value;
+    };
+    for (const Point &p :
+         {Point{1000, 52}, Point{15000, 85}, Point{30000, 100}, Point{45000, 85}, Point{60000, 50},
+          Point{93000, 0}, Point{100000, 6}, Point{119999, 49}, Point{120000, 49}}) {
+        clock.SetTicks(p.ticks);
+        Pass();
+        EXPECT_EQ(i2.value.iVal, p.value) << p.ticks;
+    }
     for (uint32_t ticks = 0; ticks < 120000; ticks += 997) {
         clock.SetTicks(ticks);
         Pass();
@@ -91,7 +97,14 @@ TEST_F(SimulateTest, RealSignalsFollowTheTickCount)
     EXPECT_FLOAT_EQ(ramp.value.fltVal, 4.0f);
     clock.SetTicks(0);
     Pass();
-    EXPECT_NEAR(sine.value.dblVal, 0.0, 1e-9);
+    EXPECT_EQ(sine.value.dblVal, 0.0);
+    clock.SetTicks(15000);
+    Pass();
+    EXPECT_NEAR(sine.value.dblVal, 0.70710678117, 1e-11);
+    // Half a period: zero but for the ten digits that pi is taken to.
+    clock.SetTicks(60000);
+    Pass();
+    EXPECT_NEAR(sine.value.dblVal, 8.9793184e-11, 1e-17);
 }
 
 TEST_F(SimulateTest, BooleansToggleEverySixSeconds)

@@ -47,9 +47,9 @@ TEST_F(TimingTest, ASilentSlaveCostsOneReadWait)
     double ms = TimedRead();
     EXPECT_FALSE(received);
     EXPECT_GE(ms, kTimeoutMs);
-    // The wait is the timeout plus 1 ms per byte asked for, and only the
-    // first byte is asked for alone; a wait per byte or a second wait would
-    // take at least twice the timeout.
+    // The wait is the timeout plus 1 ms per byte asked for, and the first
+    // read asks for the five bytes of the shortest answer; a wait per byte or
+    // a second wait would take at least twice the timeout.
     EXPECT_LT(ms, kTimeoutMs + kSlackMs);
 }
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "common/com_api.h"
-#include "modbus/rtu_frame.h"
 #include "modbus/write.h"
 #include "tests/fixtures/fake_serial_line.h"
+#include "tests/fixtures/modbus_checksum.h"
 #include "tests/modbus/rig.h"
 
 namespace quenlor {
@@ -18,14 +18,7 @@ namespace {
 using testing::FakeSerialLine;
 using testing::ModbusSlave;
 using Bytes = std::vector<uint8_t>;
-
-Bytes WithCrc(Bytes message)
-{
-    uint16_t crc = ModbusCrc(message.data(), message.size());
-    message.push_back(static_cast<uint8_t>(crc & 0xFF));
-    message.push_back(static_cast<uint8_t>(crc >> 8));
-    return message;
-}
+using testing::WithCrc;
 
 void SetI4(VARIANT &v, int32_t x)
 {
@@ -187,7 +180,9 @@ TEST_F(WriteTest, FailuresSetQualityBadAndKeepTheWrittenValue)
     for (ModbusSlave::Fault fault : {ModbusSlave::Fault{ModbusSlave::Fault::Silence},
                                      ModbusSlave::Fault{ModbusSlave::Fault::Exception, 4},
                                      ModbusSlave::Fault{ModbusSlave::Fault::BadChecksum},
-                                     ModbusSlave::Fault{ModbusSlave::Fault::Truncated, 1}}) {
+                                     ModbusSlave::Fault{ModbusSlave::Fault::Truncated, 1},
+                                     ModbusSlave::Fault{ModbusSlave::Fault::OtherSlave},
+                                     ModbusSlave::Fault{ModbusSlave::Fault::OtherFunction}}) {
         slave.QueueFault(fault);
         SetI4(tag.value, 77);
         EXPECT_FALSE(Write(tag)) << fault.kind;
@@ -327,6 +322,50 @@ TEST(WriteBytes, ATextTooLongForOneRequestIsNotSent)
     EXPECT_TRUE(WriteTag(model.device, tag)) << "123 registers still fit";
     ASSERT_EQ(line.Requests().size(), 1u);
     EXPECT_EQ(line.Requests()[0].size(), 7u + 246u + 2u);
+}
+
+// The device confirms a write by echoing it; an echo of anything else is no
+// confirmation.
+TEST(WriteEcho, AnEchoOfAnotherWriteFailsIt)
+{
+    struct Case {
+        const char *what;
+        uint32_t registerType;
+        VARTYPE type;
+        Bytes echo; // without CRC
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"coil", kCoilOutput, VT_BOOL, {0x11, 0x05, 0x00, 0x13, 0xFF, 0x00}, true},
+        {"coil, other value", kCoilOutput, VT_BOOL, {0x11, 0x05, 0x00, 0x13, 0x00, 0x00}, false},
+        {"coil, other address", kCoilOutput, VT_BOOL, {0x11, 0x05, 0x00, 0x14, 0xFF, 0x00}, false},
+        {"register", kRegOutput, VT_I2, {0x11, 0x06, 0x00, 0x13, 0x00, 0x01}, true},
+        {"register, other value", kRegOutput, VT_I2, {0x11, 0x06, 0x00, 0x13, 0x00, 0x02}, false},
+        {"register, other slave", kRegOutput, VT_I2, {0x12, 0x06, 0x00, 0x13, 0x00, 0x01}, false},
+        {"registers", kRegOutput, VT_I4, {0x11, 0x10, 0x00, 0x13, 0x00, 0x02}, true},
+        {"registers, other quantity",
+         kRegOutput,
+         VT_I4,
+         {0x11, 0x10, 0x00, 0x13, 0x00, 0x01},
+         false},
+        {"registers, a read answer", kRegOutput, VT_I4, {0x11, 0x03, 0x04, 0, 1, 0, 0}, false},
+    };
+    for (const Case &c : cases) {
+        FakeSerialLine line;
+        testing::Model model(u"COM1", 50);
+        model.device.params.address = 17;
+        OModbusTag &tag = model.Add(c.registerType, 19, c.type == VT_I4 ? 2 : 1, c.type);
+        if (c.type == VT_BOOL) {
+            SetBool(tag.value, true);
+        } else {
+            SetI4(tag.value, 1);
+        }
+        line.QueueResponse(WithCrc(c.echo));
+        platform::Lock held(tagLock);
+        EXPECT_EQ(WriteTag(model.device, tag), c.confirmed) << c.what;
+        EXPECT_EQ(tag.quality, c.confirmed ? kQualityGood : kQualityBad) << c.what;
+        ASSERT_EQ(line.Requests().size(), 1u) << c.what;
+    }
 }
 
 } // namespace

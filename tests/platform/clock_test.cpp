@@ -16,19 +16,30 @@ uint64_t Value(FILETIME time)
     return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
+uint32_t MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
+
 TEST(SystemClock, TicksAreMonotonicMillisecondsTruncatedTo32Bits)
 {
-    timespec before{}, after{};
-    clock_gettime(CLOCK_MONOTONIC, &before);
-    uint32_t ticks = Clock::Current().TickCount();
-    clock_gettime(CLOCK_MONOTONIC, &after);
-    auto ms = [](const timespec &t) {
-        return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000 +
-                                     static_cast<uint64_t>(t.tv_nsec) / 1000000);
-    };
-    // Unsigned differences, as wrapping ticks are compared.
-    EXPECT_LE(ticks - ms(before), ms(after) - ms(before));
-    EXPECT_LE(Clock::Current().TickCount() - ticks, 1000u);
+    const uint32_t before = MonotonicMs();
+    const uint32_t first = Clock::Current().TickCount();
+    // Unsigned differences throughout, as wrapping ticks are compared. The
+    // loop waits on the monotonic clock itself, not on the one under test,
+    // so a stopped tick count cannot end it early.
+    uint32_t now = before;
+    while (now - before < 50) {
+        now = MonotonicMs();
+    }
+    const uint32_t second = Clock::Current().TickCount();
+    const uint32_t after = MonotonicMs();
+    EXPECT_LE(first - before, now - before) << "the ticks follow the monotonic milliseconds";
+    EXPECT_GE(second - first, 50u - (first - before)) << "the ticks move on";
+    EXPECT_LE(second - first, after - before);
 }
 
 TEST(SystemClock, SystemTimeIsUtcIn100NanosecondUnitsSince1601)

@@ -368,11 +368,13 @@ struct Injected {
     int readFailure = 0;   // errno to fail every read with, 0: none
     size_t writeLimit = 0; // most bytes one write takes, 0: no limit
     int writeCalls = 0;
+    int readCalls = 0;
 };
 Injected injected;
 
 ssize_t InjectedRead(int fd, void *buffer, size_t size)
 {
+    ++injected.readCalls;
     if (injected.readFailure != 0) {
         errno = injected.readFailure;
         return -1;
@@ -465,6 +467,24 @@ TEST_F(SeamLine, InterruptedReadsAreRetried)
     EXPECT_EQ(received, 1u);
     EXPECT_EQ(byte, 0x42);
     EXPECT_EQ(injected.readInterrupts, 0);
+}
+
+TEST_F(SeamLine, AReadAfterAPurgeStartsByWaiting)
+{
+    ASSERT_TRUE(line->SetTimeouts(ReadTimeouts(0, 0, 20)));
+    uint8_t byte = 0;
+    size_t received = 9;
+    ASSERT_TRUE(line->PurgeInput());
+    ASSERT_TRUE(line->Read(&byte, 1, received));
+    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(injected.readCalls, 1) << "only the read after the wait";
+
+    // What arrives after the purge is read as ever.
+    ASSERT_TRUE(line->PurgeInput());
+    FarEndSends({0x42});
+    ASSERT_TRUE(line->Read(&byte, 1, received));
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(byte, 0x42);
 }
 
 TEST_F(SeamLine, InterruptedWaitsStillEndAtTheTimeout)

@@ -155,6 +155,29 @@ TEST_F(RegTool, AddWritesEachTypeAndTheDefaultValue)
                 HasSubstr("    (Default)    REG_SZ    Halmbrook in-process Modbus OPC Server\n"));
 }
 
+TEST_F(RegTool, AddOverwritesAValueOnlyWithForce)
+{
+    ASSERT_EQ(Run({"add", "HKLM\\Software\\P", "/v", "COM1", "/d", "/dev/ttyS0"}).status, 0);
+    ASSERT_EQ(Run({"add", "HKLM\\Software\\P", "/ve", "/d", "first"}).status, 0);
+    for (const std::vector<std::string> &value :
+         {std::vector<std::string>{"/v", "com1"}, std::vector<std::string>{"/ve"}}) {
+        std::vector<std::string> args = {"add", "HKLM\\Software\\P"};
+        args.insert(args.end(), value.begin(), value.end());
+        args.insert(args.end(), {"/t", "REG_DWORD", "/d", "7"});
+        Outcome refused = Run(args);
+        EXPECT_EQ(refused.status, 1) << value[0];
+        EXPECT_THAT(refused.err, HasSubstr("exists; /f overwrites it")) << value[0];
+        args.push_back("/F");
+        EXPECT_EQ(Run(args).status, 0) << value[0];
+    }
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"Software\\P", u"COM1"),
+              std::make_pair(DWORD{REG_DWORD}, std::vector<BYTE>{7, 0, 0, 0}));
+    EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, u"Software\\P", nullptr),
+              std::make_pair(DWORD{REG_DWORD}, std::vector<BYTE>{7, 0, 0, 0}));
+    // A key that exists is no value: adding it again is fine.
+    EXPECT_EQ(Run({"add", "HKLM\\Software\\P"}).status, 0);
+}
+
 TEST_F(RegTool, QueryListsValuesThenSubkeys)
 {
     ASSERT_EQ(Run({"add", "HKLM\\Software\\Q\\Beta"}).status, 0);
@@ -227,6 +250,8 @@ TEST_F(RegTool, CommandLineMistakesExitWithTwoAndTouchNothing)
         {"add", "HKLM\\A", "/v", "X", "/t", "REG_DWORD", "/d", "0x100000000"},
         {"add", "HKLM\\A", "/v", "X", "/t", "REG_DWORD", "/d", "010"},
         {"add", "HKLM\\A", "/v", "X", "/t", "REG_BINARY", "/d", "abc"},
+        {"add", "HKLM\\A", "/v", "X", "/d", "bad \xC3\x28 UTF-8"},
+        {"add", "HKLM\\A", "/v", "X", "/t", "REG_EXPAND_SZ", "/d", "\xED\xA0\x80", "/f"},
         {"add", "HKLM\\A", "/d", "x"},
         {"add", "HKLM\\A", "/x"},
         {"delete", "HKLM"},

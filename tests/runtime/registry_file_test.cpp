@@ -160,6 +160,15 @@ TEST(RegistryFormat, HandEditedFilesAreAccepted)
     EXPECT_FALSE(ParseRegistryText("\n\n", empty));
 }
 
+std::string Repeat(std::string_view text, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 TEST(RegistryFormat, MalformedFilesNameTheLineAndTheFault)
 {
     const std::string header = "Quenlor Registry 1\n";
@@ -187,6 +196,8 @@ TEST(RegistryFormat, MalformedFilesNameTheLineAndTheFault)
         {header + key + "\n\"A\"=dword:1\n\"a\"=dword:2\n", 5, "appears twice"},
         {header + key + "\"A\"=\"\xC3\x28\"\n", 3, "not valid UTF-8"},
         {header + key + "\"A\"=hex:01,\\\n", 3, "no next line"},
+        {header + "[HKEY_LOCAL_MACHINE" + Repeat("\\k", 513) + "]\n", 2,
+         "nests deeper than 512 levels"},
     };
     for (const Case &c : cases) {
         RegTree tree;
@@ -295,6 +306,41 @@ TEST_F(RegistryFile, AMalformedFileIsReportedRefusedAndLeftUntouched)
     WriteFile(registry_.Path(),
               "Quenlor Registry 1\n[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=\"ok\"\n");
     EXPECT_EQ(Query(u"Software", u"A"), u"ok");
+}
+
+TEST_F(RegistryFile, AKeyNestedTooDeepIsRefusedWithTheFileAndLine)
+{
+    // About 100 KB: one key 50 000 levels down.
+    const std::string deep =
+        "Quenlor Registry 1\n[HKEY_LOCAL_MACHINE" + Repeat("\\k", 50000) + "]\n";
+    WriteFile(registry_.Path(), deep);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SetString(HKEY_LOCAL_MACHINE, u"X", u"y"), ERROR_BADDB);
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(report, HasSubstr(registry_.Path() + ":2: the key nests deeper than 512 levels"));
+    EXPECT_EQ(ReadFile(registry_.Path()), deep);
+}
+
+TEST_F(RegistryFile, AFileThatIsNotRegularIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(registry_.Path().c_str(), 0600), 0);
+    // In a child, so that a call waiting for a writer of the FIFO ends with
+    // the alarm instead of hanging the suite.
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            HKEY key = nullptr;
+            bool refused =
+                RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software", 0, KEY_READ, &key) == ERROR_BADDB &&
+                SetString(HKEY_LOCAL_MACHINE, u"X", u"y") == ERROR_BADDB;
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), registry_.Path() + ":0: not a regular file");
+    std::filesystem::remove(registry_.Path());
+    std::filesystem::create_directory(registry_.Path());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SetString(HKEY_LOCAL_MACHINE, u"X", u"y"), ERROR_BADDB);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("not a regular file"));
 }
 
 TEST_F(RegistryFile, ChangesMadeOutsideTheProcessAreSeenOnTheNextCall)

@@ -165,8 +165,11 @@ TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceLoseNothing)
             }
             int failures = 0;
             for (int i = 0; i < kValuesEach; ++i) {
-                std::u16string name =
-                    quenlor::ToUtf16("p" + std::to_string(p) + "-" + std::to_string(i));
+                std::string text = "p";
+                text += std::to_string(p);
+                text += "-";
+                text += std::to_string(i);
+                std::u16string name = quenlor::ToUtf16(text);
                 failures += SetDword(key, name, static_cast<DWORD>(p * 1000 + i)) != ERROR_SUCCESS;
             }
             RegCloseKey(key);

@@ -187,6 +187,27 @@ TEST_F(RegistryApi, BadPathsAreRefused)
     EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Trailing", key), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryApi, KeysNestAtMost512LevelsBelowTheRoot)
+{
+    std::u16string path = u"k";
+    for (int level = 2; level <= 512; ++level) {
+        path += u"\\k";
+    }
+    HKEY deepest = Create(HKEY_LOCAL_MACHINE, path.c_str());
+    HKEY key = nullptr;
+    EXPECT_EQ(
+        RegCreateKeyExW(deepest, u"below", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path + u"\\below").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    // The registry written so far reads back.
+    ASSERT_EQ(SetString(deepest, u"A", u"deep"), ERROR_SUCCESS);
+    HKEY read = nullptr;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, path.c_str(), read, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(QueryString(read, u"A"), u"deep");
+}
+
 TEST_F(RegistryApi, QueryFollowsTheSizeProtocol)
 {
     HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\Size");
@@ -494,8 +515,11 @@ TEST_F(RegistryApi, ThreadsWritingTogetherLoseNothing)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kValuesEach; ++i) {
-                std::u16string name =
-                    quenlor::ToUtf16("t" + std::to_string(t) + "-" + std::to_string(i));
+                std::string text = "t";
+                text += std::to_string(t);
+                text += "-";
+                text += std::to_string(i);
+                std::u16string name = quenlor::ToUtf16(text);
                 failures[t] += SetDword(key, name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS;
             }
         });

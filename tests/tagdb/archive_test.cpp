@@ -311,7 +311,9 @@ TEST(ConfigurationFile, ListsOfSixtyFiveThousandFiveHundredThirtyFiveUseTheLongC
     ODevice &device = AddDevice(doc, u"Big");
     for (int i = 0; i < 65535; ++i) {
         auto tag = std::make_unique<OModbusTag>();
-        tag->name = u"T" + ToUtf16(std::to_string(i));
+        std::u16string name(u"T");
+        name += ToUtf16(std::to_string(i));
+        tag->name = std::move(name);
         device.tags.push_back(std::move(tag));
     }
     std::vector<uint8_t> bytes = Write(doc);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,11 @@ protected:
 
     std::string Path(const std::string &name) const { return (directory / name).string(); }
 
-    Result Run(const std::string &arguments) const
+    // Runs the tool with `arguments`; `prefix` goes before it in the shell
+    // command (a `ulimit`, a `timeout`).
+    Result Run(const std::string &arguments, const std::string &prefix = "") const
     {
-        std::string command = std::string("'") + QUENLOR_TDB_PATH + "' " + arguments + " >'" +
+        std::string command = prefix + "'" + QUENLOR_TDB_PATH + "' " + arguments + " >'" +
                               Path("stdout") + "' 2>'" + Path("stderr") + "'";
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stdout")),
@@ -258,6 +261,20 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
         {R"([1, 2])", "/: expected an object"},
         {R"({"ports": [)", "not valid JSON"},
         {deep.c_str(), "groups nest deeper than 64 levels"},
+        {R"({"ports": [{"name": "COM1", "baudRate": 9600, "name": "COM2"}]})",
+         "/ports/0/name: the key appears twice"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+            "simulate": true}]}})",
+         "/root/subgroups/0/simulate: expected an integer"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+            "tags": [{"name": "T", "analog": false}]}]}})",
+         "/root/subgroups/0/tags/0/analog: expected an integer"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+            "tags": [{"name": "T\u0000x"}]}]}})",
+         "/root/subgroups/0/tags/0/name: a text must not contain NUL"},
+        {R"({"ports": [{"name": [67, 0, 49]}]})", "/ports/0/name/1: a text must not contain NUL"},
+        {R"({"schema": 9})", "/schema: out of range 1 to 3"},
+        {R"({"schema": 0})", "/schema: out of range 1 to 3"},
     };
     for (const Case &c : cases) {
         Put("bad.json", std::string(c.json));
@@ -267,6 +284,90 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
         EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err;
         EXPECT_FALSE(std::filesystem::exists(Path("bad.tdb")));
     }
+}
+
+TEST_F(ConfigurationTool, BuildRefusesDeepNestingBeforeMakingATree)
+{
+    struct Case {
+        std::string json;
+        std::string message;
+    };
+    const std::string deep(100000, '[');
+    const std::string deepEnd(100000, ']');
+    std::string at256; // the pointer to the container that opens level 257
+    for (int i = 0; i < 255; ++i) {
+        at256 += "/0";
+    }
+    const Case cases[] = {
+        {deep + deepEnd, at256 + "/0: nests deeper than 256 levels"},
+        {R"({"root": {"name~/": )" + deep + deepEnd + "}}",
+         "/root/name~0~1" + at256.substr(2) + ": nests deeper than 256 levels"},
+        {R"({"ports": [{"name": "COM1"}, )" + deep, "/ports/1" + at256.substr(2) + ": nests"},
+    };
+    for (const Case &c : cases) {
+        Put("deep.json", c.json);
+        Result build = Run("build '" + Path("deep.json") + "' -o '" + Path("deep.tdb") + "'");
+        EXPECT_EQ(build.status, 1);
+        EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err.substr(0, 300);
+        EXPECT_FALSE(std::filesystem::exists(Path("deep.tdb")));
+    }
+}
+
+TEST_F(ConfigurationTool, InputsThatAreNoRegularFileAreRefusedAtOnce)
+{
+    std::filesystem::create_directory(Path("folder"));
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    // A FIFO without a writer blocks an ordinary open; `timeout` turns a
+    // blocked run into a failure of this test instead of a hung suite.
+    const std::string inputs[] = {Path("folder"), Path("fifo"), "/dev/null"};
+    for (const std::string &input : inputs) {
+        for (const std::string &command :
+             {"dump '" + input + "'", "build '" + input + "' -o '" + Path("out.tdb") + "'"}) {
+            Result result = Run(command, "timeout 20 ");
+            EXPECT_EQ(result.status, 1) << command;
+            EXPECT_NE(result.err.find("cannot read " + input + ": not a regular file"),
+                      std::string::npos)
+                << command << ": " << result.err;
+            EXPECT_TRUE(result.out.empty()) << command;
+            EXPECT_FALSE(std::filesystem::exists(Path("out.tdb"))) << command;
+        }
+    }
+}
+
+TEST_F(ConfigurationTool, AWriteThatFailsPartWayLeavesTheOldFile)
+{
+    Put("small.json", R"({"ports": [{"name": "COM1"}]})");
+    ASSERT_EQ(Run("build '" + Path("small.json") + "' -o '" + Path("out.tdb") + "'").status, 0);
+    ::chmod(Path("out.tdb").c_str(), 0640);
+    const std::string good = Slurp(Path("out.tdb"));
+    std::string tags;
+    for (int i = 0; i < 2000; ++i) {
+        tags += std::string(i ? ", " : "") + R"({"name": "Tag)" + std::to_string(i) + R"("})";
+    }
+    Put("large.json", R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+        "tags": [)" + tags +
+                          "]}]}}");
+
+    // A file-size limit of 16 blocks (8 KiB in the shell's units) stops the
+    // write of the large file part-way.
+    Result build =
+        Run("build '" + Path("large.json") + "' -o '" + Path("out.tdb") + "'", "ulimit -f 16; ");
+    EXPECT_EQ(build.status, 1);
+    EXPECT_NE(build.err.find("cannot write " + Path("out.tdb")), std::string::npos) << build.err;
+    EXPECT_TRUE(Slurp(Path("out.tdb")) == good) << "the old file was changed";
+    std::set<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left,
+              (std::set<std::string>{"small.json", "large.json", "out.tdb", "stdout", "stderr"}));
+
+    // Without the limit the same build replaces the file and keeps its mode.
+    ASSERT_EQ(Run("build '" + Path("large.json") + "' -o '" + Path("out.tdb") + "'").status, 0);
+    CDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(ToUtf16(Path("out.tdb"))));
+    EXPECT_EQ(doc.root.subgroups[0]->tags.size(), 2000u);
+    EXPECT_EQ(std::filesystem::status(Path("out.tdb")).permissions(), std::filesystem::perms(0640));
 }
 
 TEST_F(ConfigurationTool, ExitStatusTellsRefusalsFromUsageErrors)

@@ -13,6 +13,7 @@
 #include "common/com_api.h"
 #include "common/text.h"
 #include "tagdb/archive.h"
+#include "tools/tdb/json_reader.h"
 
 namespace quenlor::tdb {
 
@@ -42,10 +43,9 @@ bool WellFormed(std::u16string_view text)
 {
     for (size_t i = 0; i < text.size(); ++i) {
         char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
             return false;
         }
     }
@@ -142,21 +142,6 @@ Json DumpGroup(const OTagGroup &group)
     return json;
 }
 
-std::string PointerToken(std::string_view key)
-{
-    std::string token;
-    for (char c : key) {
-        if (c == '~') {
-            token += "~0";
-        } else if (c == '/') {
-            token += "~1";
-        } else {
-            token += c;
-        }
-    }
-    return token;
-}
-
 // Reads one JSON object of the model, refusing with the path of the fault.
 class Builder {
 public:
@@ -230,14 +215,10 @@ public:
         return true;
     }
 
-    // A 32-bit flag: an integer, or true (1) and false (0).
+    // A 32-bit flag is an integer, as the dump writes it: the stored value
+    // is any 32-bit number, which true and false could not give back.
     bool Flag(const Json &json, const std::string &path, const char *key, int32_t &field)
     {
-        auto found = json.find(key);
-        if (found != json.end() && found->is_boolean()) {
-            field = found->get<bool>() ? 1 : 0;
-            return true;
-        }
         return Integer(json, path, key, field, std::numeric_limits<int32_t>::min(),
                        std::numeric_limits<int32_t>::max());
     }
@@ -283,7 +264,11 @@ public:
         }
         std::string at = path + "/" + key;
         if (found->is_string()) {
-            field = ToUtf16(found->get_ref<const std::string &>());
+            const std::string &text = found->get_ref<const std::string &>();
+            if (text.find('\0') != std::string::npos) {
+                return Fail(at, "a text must not contain NUL");
+            }
+            field = ToUtf16(text);
             return true;
         }
         if (found->is_array()) {
@@ -292,6 +277,9 @@ public:
                 const Json &unit = (*found)[i];
                 if (!unit.is_number_unsigned() || unit.get<uint64_t>() > 0xFFFF) {
                     return Fail(at + "/" + std::to_string(i), "expected a UTF-16 code unit");
+                }
+                if (unit.get<uint64_t>() == 0) {
+                    return Fail(at + "/" + std::to_string(i), "a text must not contain NUL");
                 }
                 units += static_cast<char16_t>(unit.get<uint64_t>());
             }
@@ -512,11 +500,12 @@ Json DumpDocument(const CDoc &doc)
 bool BuildDocument(const Json &json, CDoc &doc, std::string &error)
 {
     Builder b;
-    // "schema" is what a dump read; the writer always writes the current one.
+    // "schema" is what a dump read, one of the schemas the loader knows; the
+    // writer always writes the current one.
     uint16_t schema = CDoc::kSchema;
     bool ok = b.Object(json, "",
                        {"schema", "headerWord", "ports", "root", "schema2Text", "schema3Text"}) &&
-              b.Integer(json, "", "schema", schema, 0, 0xFFFF) &&
+              b.Integer(json, "", "schema", schema, 1, CDoc::kSchema) &&
               b.Integer(json, "", "headerWord", doc.headerWord, 0, 0xFFFF) &&
               b.List(json, "", "ports",
                      [&](const Json &item, const std::string &at) {

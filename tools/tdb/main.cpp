@@ -4,11 +4,17 @@
 // the document that the server's new makes.
 //
 // Exit status: 0 done, 1 input refused (a bad JSON or file), 2 usage error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -16,11 +22,12 @@
 #include "common/text.h"
 #include "tagdb/doc.h"
 #include "tools/tdb/json_model.h"
+#include "tools/tdb/json_reader.h"
+#include "tools/tdb/output_file.h"
 
 namespace {
 
 using quenlor::CDoc;
-using quenlor::ToUtf16;
 using quenlor::tdb::Json;
 
 constexpr int kRefused = 1;
@@ -32,30 +39,61 @@ int Refuse(const std::string &message)
     return kRefused;
 }
 
-bool ReadFile(const std::string &path, std::vector<uint8_t> &bytes)
+// Reads the whole of `path`, which must be a regular file; otherwise returns
+// false with `error` saying why. The open does not wait for a writer, so a
+// FIFO is refused at once.
+bool ReadInput(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    bool regular = S_ISREG(st.st_mode);
+    bytes.clear();
+    ssize_t n = 0;
+    while (regular) {
+        uint8_t buffer[65536];
+        n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int readError = errno;
+    ::close(fd);
+    if (!regular) {
+        error = "cannot read " + path + ": not a regular file";
+        return false;
+    }
+    if (n < 0) {
+        error = "cannot read " + path + ": " + std::strerror(readError);
+        return false;
+    }
+    return true;
 }
 
 int New(const std::string &path)
 {
     CDoc doc;
-    if (!doc.OnNewDocument() || !doc.OnSaveDocument(ToUtf16(path))) {
-        return Refuse("cannot write " + path);
+    std::vector<uint8_t> bytes;
+    if (!doc.OnNewDocument() || !doc.WriteArchive(bytes)) {
+        return Refuse("the new document cannot be made");
     }
-    return 0;
+    std::string error;
+    return quenlor::tdb::WriteOutput(path, bytes, error) ? 0 : Refuse(error);
 }
 
 int Dump(const std::string &path)
 {
     std::vector<uint8_t> bytes;
-    if (!ReadFile(path, bytes)) {
-        return Refuse("cannot read " + path);
+    if (std::string error; !ReadInput(path, bytes, error)) {
+        return Refuse(error);
     }
     // The file as it is: no ports are added as an open would.
     CDoc doc;
@@ -68,19 +106,18 @@ int Dump(const std::string &path)
 
 int Build(const std::string &input, const std::string &output)
 {
+    std::vector<uint8_t> text;
+    std::string error;
+    if (!ReadInput(input, text, error)) {
+        return Refuse(error);
+    }
     Json json;
-    {
-        std::ifstream in(input, std::ios::binary);
-        if (!in) {
-            return Refuse("cannot read " + input);
-        }
-        json = Json::parse(in, nullptr, false);
-        if (json.is_discarded()) {
-            return Refuse(input + ": not valid JSON");
-        }
+    if (!quenlor::tdb::ReadJson(
+            std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), json,
+            error)) {
+        return Refuse(input + ": " + error);
     }
     CDoc doc;
-    std::string error;
     if (!quenlor::tdb::BuildDocument(json, doc, error)) {
         return Refuse(input + ": " + error);
     }
@@ -88,12 +125,8 @@ int Build(const std::string &input, const std::string &output)
     if (!doc.WriteArchive(bytes)) {
         return Refuse(input + ": the tree cannot be written");
     }
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        return Refuse("cannot write " + output);
+    if (!quenlor::tdb::WriteOutput(output, bytes, error)) {
+        return Refuse(error);
     }
     return 0;
 }
@@ -102,6 +135,9 @@ int Build(const std::string &input, const std::string &output)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails with EFBIG instead of ending the
+    // process, so the temporary output is removed and the refusal reported.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Writes and reads Quenlor tag database files.", "quenlor-tdb"};
     app.require_subcommand(1);
 
