@@ -302,6 +302,37 @@ TEST_F(QuenlorBridge, UsageErrorsAndAnUnreachableBroker)
         << bridge.Errors();
 }
 
+TEST_F(QuenlorBridge, ConnectsWithTlsToABrokerThatItsCaVouchesFor)
+{
+    ASSERT_TRUE(broker_.UseTls());
+    ASSERT_TRUE(broker_.Start());
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--tls-ca", broker_.CaFile(), "Demo.Label"}));
+    ChildProcess sub;
+    ASSERT_TRUE(sub.Start({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
+                           std::to_string(broker_.Port()), "--cafile", broker_.CaFile(), "-t",
+                           "plant/Demo/Label", "-C", "1", "-W", "20"}));
+    std::string line;
+    ASSERT_TRUE(sub.ReadLine(line, kWaitMs)) << bridge.Errors() << sub.Errors();
+    EXPECT_EQ(json::parse(line)["value"], "Testing String Data Type!!!");
+    bridge.Signal(SIGINT);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
+
+    // A CA that did not sign the broker's certificate: no connection, said
+    // once the first connection has had its time.
+    std::string other = (directory_ / "other").string();
+    std::filesystem::create_directories(other);
+    MosquittoBroker stranger(other);
+    ASSERT_TRUE(stranger.UseTls());
+    ChildProcess refused;
+    ASSERT_TRUE(StartBridge(refused, {"--tls-ca", stranger.CaFile(), "Demo.Label"}));
+    EXPECT_EQ(refused.Wait(kWaitMs), 1);
+    EXPECT_NE(refused.Errors().find("no connection to the broker at 127.0.0.1:"), std::string::npos)
+        << refused.Errors();
+    EXPECT_NE(refused.Errors().find("certificate verify failed"), std::string::npos)
+        << refused.Errors();
+}
+
 // Writes through $set to the libmodbus slave on a pseudo-terminal.
 class QuenlorBridgeOnAPort : public QuenlorOnAPort {
 protected:

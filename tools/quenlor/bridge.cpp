@@ -12,6 +12,7 @@
 // One thread does the OPC work and the publishing; libmosquitto's thread
 // only queues what the broker says. While the broker is away the latest
 // value of each item is kept; on every connection all of them go out.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,8 @@ namespace {
 constexpr uint32_t kWaitSliceMs = 100;
 // How long the end waits for the broker to take the offline status.
 constexpr uint32_t kGoodbyeMs = 3000;
+// How long the first connection may take; later ones are retried for ever.
+constexpr auto kFirstConnection = std::chrono::seconds(10);
 
 std::string ItemTopicPath(const std::string &id)
 {
@@ -181,8 +184,18 @@ private:
               platform::AutoResetEvent &wake)
     {
         std::vector<bool> unpublishable(subscription.items().size());
+        bool everConnected = false;
+        auto firstDeadline = std::chrono::steady_clock::now() + kFirstConnection;
         while (!StopRequested()) {
             wake.Wait(kWaitSliceMs);
+            if (!everConnected && std::chrono::steady_clock::now() > firstDeadline) {
+                std::string why = link.LastError();
+                std::fprintf(
+                    stderr, "quenlor: no connection to the broker at %s:%d within %d s%s%s\n",
+                    broker_.host.c_str(), broker_.port, static_cast<int>(kFirstConnection.count()),
+                    why.empty() ? "" : ": ", why.c_str());
+                return kExitFailure;
+            }
             for (const Change &change : subscription.Take()) {
                 if (subscription.Find(change.item) != nullptr) {
                     latest.Put(change.item - 1,
@@ -194,6 +207,7 @@ private:
             for (MqttLink::Event &event : link.TakeEvents()) {
                 switch (event.kind) {
                 case MqttLink::Event::Connected:
+                    everConnected = true;
                     std::fprintf(stderr, "quenlor: connected to the broker at %s:%d\n",
                                  broker_.host.c_str(), broker_.port);
                     link.Subscribe(prefix_ + "/$set/#", qos_);

@@ -84,6 +84,7 @@ bool MqttLink::Connect(const LinkOptions &options)
     mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
     mosquitto_message_callback_set(mosq_, OnMessage);
+    mosquitto_log_callback_set(mosq_, OnLog);
     mosquitto_max_inflight_messages_set(mosq_, static_cast<unsigned>(kWindow));
     mosquitto_reconnect_delay_set(mosq_, kBackoffFirstSeconds, kBackoffMostSeconds, true);
     int rc = mosquitto_will_set(mosq_, options.willTopic.c_str(),
@@ -182,6 +183,12 @@ size_t MqttLink::Dropped()
     return dropped_;
 }
 
+std::string MqttLink::LastError()
+{
+    platform::Lock guard(lock_);
+    return lastError_;
+}
+
 std::string MqttLink::RefusalText(int code)
 {
     return mosquitto_connack_string(code);
@@ -250,6 +257,16 @@ void MqttLink::OnMessage(mosquitto *, void *self, const mosquitto_message *messa
     }
     event.retained = message->retain;
     static_cast<MqttLink *>(self)->Post(std::move(event));
+}
+
+void MqttLink::OnLog(mosquitto *, void *self, int level, const char *text)
+{
+    if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) {
+        return;
+    }
+    auto *link = static_cast<MqttLink *>(self);
+    platform::Lock guard(link->lock_);
+    link->lastError_ = text;
 }
 
 } // namespace quenlor::client

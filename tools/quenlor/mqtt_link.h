@@ -88,6 +88,9 @@ public:
     bool IsConnected();
     size_t InFlight();
     size_t Dropped();
+    // The last error libmosquitto reported (a failed TLS handshake, say);
+    // empty if none.
+    std::string LastError();
 
     // The text of a CONNACK refusal code.
     static std::string RefusalText(int code);
@@ -97,6 +100,7 @@ private:
     static void OnDisconnect(mosquitto *, void *self, int code);
     static void OnPublish(mosquitto *, void *self, int mid);
     static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
+    static void OnLog(mosquitto *, void *self, int level, const char *text);
     void Post(Event event);
 
     // Constant after Connect.
@@ -111,6 +115,7 @@ private:
     std::unordered_set<int> earlyAcks_ GUARDED_BY(lock_);
     bool connected_ GUARDED_BY(lock_) = false;
     size_t dropped_ GUARDED_BY(lock_) = 0;
+    std::string lastError_ GUARDED_BY(lock_);
 };
 
 } // namespace quenlor::client
