@@ -1,10 +1,12 @@
 // The module host: the class factory and object map, the unload decision,
 // self-registration, and the start-up and shutdown of the module.
 //
-// The module's exports (host/module/exports.cpp) and its load and unload hooks
-// (host/posix/, host/win32/) are thin shells around these functions, which
-// tests call directly. Start-up runs once, on the loading thread, before any
-// client call can arrive; shutdown runs once when the module goes, after
+// The module's exports (host/module/exports.cpp) and its load and unload
+// hooks (host/posix/, host/win32/) are thin shells around these functions,
+// which tests call directly. Start-up runs once per load: on POSIX on the
+// loading thread before any client call can arrive; on Windows, where the
+// loader lock is held while the module is attached, at the first class
+// request (StartOnce). Shutdown runs once when the module goes, after
 // DllCanUnloadNow has found no live object.
 #pragma once
 
@@ -39,13 +41,26 @@ struct StartupOptions {
     // Full path of the module file; gives the application name and the
     // default configuration path.
     std::u16string modulePath;
-    // Initialises OLE for the module (tests replace it).
+    // Initialises OLE for the module (tests replace it). S_OK and S_FALSE
+    // are success; so is RPC_E_CHANGED_MODE, which says the calling thread
+    // already lives in the multithreaded apartment, where the module's
+    // objects live anyway.
     HRESULT (*oleInitialize)(void *reserved) = nullptr;
+    // When set, undoes a successful oleInitialize at once: start-up then
+    // runs on a client's thread and leaves its apartment as it found it.
+    void (*oleUninitialize)() = nullptr;
 };
 
 // InitInstance: false when the module must not serve (OLE failed, no
 // memory for the document); ExitInstance must run afterwards all the same.
 bool InitInstance(const StartupOptions &options);
+// Start-up for a host that runs it at the first class request: the first
+// call runs InitInstance with the options that `makeOptions` gives (and
+// ExitInstance after a failure); every later call, from any thread, waits
+// for that one to finish and returns its result without trying again.
+// ExitInstance from outside ends the round, so that a later start-up of the
+// same process image begins afresh.
+bool StartOnce(StartupOptions (*makeOptions)());
 // ExitInstance: releases what start-up made; returns the exit code 0.
 int ExitInstance();
 // Whether start-up succeeded and shutdown has not run.

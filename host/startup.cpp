@@ -13,6 +13,7 @@
 #include "host/object_map.h"
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "platform/sync.h"
 #include "server/server_list.h"
 #include "tagdb/doc.h"
 
@@ -38,6 +39,11 @@ StartupState &State()
     static StartupState state;
     return state;
 }
+
+// The round of StartOnce: whether its start-up has run, and how it went.
+enum class Attempt { kNone, kStarted, kFailed };
+platform::CriticalSection startLock;
+Attempt attempt GUARDED_BY(startLock) = Attempt::kNone;
 
 size_t FileNameStart(std::u16string_view path)
 {
@@ -129,9 +135,13 @@ bool InitInstance(const StartupOptions &options)
 
     HRESULT(*oleInitialize)
     (void *) = options.oleInitialize ? options.oleInitialize : OleInitialize;
-    if (FAILED(oleInitialize(nullptr))) {
+    HRESULT ole = oleInitialize(nullptr);
+    if (FAILED(ole) && ole != RPC_E_CHANGED_MODE) {
         platform::ShowMessageBox(kOleFailedMessage, kDefaultApplicationName, platform::kMbOk);
         return false;
+    }
+    if (SUCCEEDED(ole) && options.oleUninitialize != nullptr) {
+        options.oleUninitialize();
     }
     // docLock and tagLock are static objects: they exist before any code of
     // the module runs and outlive every thread it stops.
@@ -152,8 +162,26 @@ bool InitInstance(const StartupOptions &options)
     return true;
 }
 
+bool StartOnce(StartupOptions (*makeOptions)())
+{
+    platform::Lock hold(startLock);
+    if (attempt == Attempt::kNone) {
+        if (InitInstance(makeOptions())) {
+            attempt = Attempt::kStarted;
+        } else {
+            ExitInstance();
+            attempt = Attempt::kFailed;
+        }
+    }
+    return attempt == Attempt::kStarted;
+}
+
 int ExitInstance()
 {
+    {
+        platform::Lock hold(startLock);
+        attempt = Attempt::kNone;
+    }
     StartupState &state = State();
     state.started = false;
     if (state.objectMapInitialized) {

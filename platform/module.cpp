@@ -38,16 +38,4 @@ int ShowMessageBox(std::u16string_view text, std::u16string_view caption, uint32
     return os::ShowSystemMessageBox(text, caption, type);
 }
 
-std::u16string_view LoadStringResource(uint32_t id)
-{
-    switch (id) {
-    case kIdsServerDescription:
-        return u"Halmbrook in-process Modbus OPC Server";
-    case kIdsSimulatedText:
-        return u"Testing String Data Type!!!";
-    default:
-        return {};
-    }
-}
-
 } // namespace quenlor::platform

@@ -1,4 +1,5 @@
-// The running module: its file name, message boxes and string resources.
+// The running module: its file name, message boxes and string resources
+// (on Windows from the module's string table, elsewhere constants).
 #pragma once
 
 #include <cstdint>

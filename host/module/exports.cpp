@@ -5,6 +5,7 @@
 
 #include "common/com_types.h"
 #include "host/host.h"
+#include "host/module/start.h"
 #include "platform/module.h"
 
 STDAPI DllCanUnloadNow(void)
@@ -15,6 +16,7 @@ STDAPI DllCanUnloadNow(void)
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv)
 {
     try {
+        quenlor::host::module::EnsureStarted();
         return quenlor::host::GetClassObject(rclsid, riid, ppv);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;

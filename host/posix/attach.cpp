@@ -2,6 +2,7 @@
 // A constructor cannot make dlopen fail: after a failed start-up the module
 // stays mapped but hands out no class object (host::Started is false).
 #include "host/host.h"
+#include "host/module/start.h"
 #include "platform/module.h"
 #include "platform/thread.h"
 
@@ -29,3 +30,6 @@ __attribute__((destructor)) void Detach()
 }
 
 } // namespace
+
+// The constructor has already run the start-up, before any call could come.
+void quenlor::host::module::EnsureStarted() {}

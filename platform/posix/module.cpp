@@ -28,6 +28,19 @@ std::u16string ModuleFileName(const void *address)
     return path;
 }
 
+// A shared library here has no resource section: the texts are constants.
+std::u16string_view LoadStringResource(uint32_t id)
+{
+    switch (id) {
+    case kIdsServerDescription:
+        return u"Halmbrook in-process Modbus OPC Server";
+    case kIdsSimulatedText:
+        return u"Testing String Data Type!!!";
+    default:
+        return {};
+    }
+}
+
 namespace os {
 
 int ShowSystemMessageBox(std::u16string_view text, std::u16string_view caption, uint32_t)

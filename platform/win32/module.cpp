@@ -34,6 +34,26 @@ std::u16string ModuleFileName(const void *address)
     return std::u16string(buffer.begin(), buffer.end());
 }
 
+// The string table of the module that holds this code (host/win32/Quenlor.rc
+// in the DLL). With no buffer, LoadStringW hands out the text in place: it
+// lives in the mapped image as long as the module, and is not terminated.
+std::u16string_view LoadStringResource(uint32_t id)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&LoadStringResource), &module)) {
+        return {};
+    }
+    const wchar_t *text = nullptr;
+    int length = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+    if (length <= 0 || text == nullptr) {
+        return {};
+    }
+    return std::u16string_view(reinterpret_cast<const char16_t *>(text),
+                               static_cast<size_t>(length));
+}
+
 namespace os {
 
 int ShowSystemMessageBox(std::u16string_view text, std::u16string_view caption, uint32_t type)

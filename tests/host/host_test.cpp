@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "com/module_lock.h"
 #include "common/reg_api.h"
@@ -285,6 +288,100 @@ TEST_F(HostTest, FailedOleStartUpShowsItsMessageAndServesNothing)
     void *p = nullptr;
     EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, &p),
               CLASS_E_CLASSNOTAVAILABLE);
+}
+
+// What the apartment call of start-up may answer, and whether the module
+// then serves: the thread's existing apartment is usable whatever model it
+// has, and a successful initialisation is undone at once when asked.
+HRESULT oleAnswer = S_OK;
+std::atomic<int> oleUndone{0};
+HRESULT ScriptedOle(void *)
+{
+    return oleAnswer;
+}
+void CountOleUndo()
+{
+    ++oleUndone;
+}
+
+TEST_F(HostTest, StartUpAcceptsEveryUsableApartmentAnswer)
+{
+    struct Case {
+        HRESULT answer;
+        bool serves;
+        int undone;
+    };
+    const Case cases[] = {
+        {S_OK, true, 1},          {S_FALSE, true, 1},        {RPC_E_CHANGED_MODE, true, 0},
+        {E_UNEXPECTED, false, 0}, {E_OUTOFMEMORY, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "answer 0x" << static_cast<uint32_t>(c.answer));
+        testing::MessageCapture messages;
+        oleAnswer = c.answer;
+        oleUndone = 0;
+        host::StartupOptions options;
+        options.modulePath = ToUtf16(registry.Folder() + "/Quenlor.so");
+        options.oleInitialize = ScriptedOle;
+        options.oleUninitialize = CountOleUndo;
+        EXPECT_EQ(host::InitInstance(options), c.serves);
+        EXPECT_EQ(host::Started(), c.serves);
+        EXPECT_EQ(oleUndone.load(), c.undone);
+        EXPECT_EQ(messages.Texts().empty(), c.serves);
+        host::ExitInstance();
+    }
+}
+
+std::atomic<int> optionsMade{0};
+host::StartupOptions CountedOptions()
+{
+    ++optionsMade;
+    host::StartupOptions options;
+    options.modulePath = u"/nowhere/Quenlor.so";
+    options.oleInitialize = ScriptedOle;
+    return options;
+}
+
+TEST_F(HostTest, StartOnceStartsOnceForConcurrentFirstCalls)
+{
+    oleAnswer = RPC_E_CHANGED_MODE;
+    optionsMade = 0;
+    std::atomic<int> served{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&served] {
+            if (host::StartOnce(CountedOptions)) {
+                ++served;
+            }
+        });
+    }
+    for (std::thread &caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(optionsMade.load(), 1);
+    EXPECT_EQ(served.load(), 4);
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()), S_OK);
+    factory.Reset();
+    host::ExitInstance();
+    // After a shutdown a new round starts afresh.
+    EXPECT_TRUE(host::StartOnce(CountedOptions));
+    EXPECT_EQ(optionsMade.load(), 2);
+    host::ExitInstance();
+}
+
+TEST_F(HostTest, StartOnceDoesNotRetryAFailedStartUp)
+{
+    testing::MessageCapture messages;
+    oleAnswer = E_UNEXPECTED;
+    optionsMade = 0;
+    EXPECT_FALSE(host::StartOnce(CountedOptions));
+    EXPECT_FALSE(host::StartOnce(CountedOptions));
+    EXPECT_EQ(optionsMade.load(), 1);
+    EXPECT_EQ(messages.Texts(), std::vector<std::u16string>{u"Ole Initialization failed"});
+    EXPECT_EQ(theDoc, nullptr);
+    host::ExitInstance();
 }
 
 } // namespace

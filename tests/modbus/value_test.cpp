@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/com_api.h"
+#include "common/olestr.h"
 #include "tagdb/analog_data.h"
 #include "tagdb/tag.h"
 #include "tagdb/tag_lock.h"
@@ -139,7 +140,7 @@ TEST_F(SetValueTest, ATagWithoutScalingKeepsACopyOfTheValue)
 {
     tag.dataType = VT_I2;
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(u"unchanged");
+    v.bstrVal = SysAllocString(ToOle(u"unchanged"));
     Store();
     ASSERT_EQ(tag.value.vt, VT_BSTR);
     EXPECT_NE(tag.value.bstrVal, v.bstrVal) << "a copy, not the same string";
@@ -170,7 +171,7 @@ TEST_F(SetValueTest, AnAnalogTagTakesOtherTypesByTheStandardConversion)
     tag.analog = 1;
     tag.dataType = VT_R4;
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(u"250");
+    v.bstrVal = SysAllocString(ToOle(u"250"));
     Store(kWrite);
     EXPECT_EQ(tag.value.vt, VT_R8);
     EXPECT_DOUBLE_EQ(tag.value.dblVal, 1000.0);
@@ -178,7 +179,7 @@ TEST_F(SetValueTest, AnAnalogTagTakesOtherTypesByTheStandardConversion)
     // A text with no number in it stays as it came, unscaled.
     VariantClear(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(u"pump");
+    v.bstrVal = SysAllocString(ToOle(u"pump"));
     Store(kWrite);
     EXPECT_EQ(tag.value.vt, VT_BSTR);
 }
@@ -187,7 +188,7 @@ TEST_F(SetValueTest, StoringTheTagsOwnValueIsSafe)
 {
     tag.dataType = VT_BSTR;
     tag.value.vt = VT_BSTR;
-    tag.value.bstrVal = SysAllocString(u"self");
+    tag.value.bstrVal = SysAllocString(ToOle(u"self"));
     {
         platform::Lock held(tagLock);
         tag.SetValue(tag.value, kRead);

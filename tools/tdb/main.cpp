@@ -4,14 +4,6 @@
 // the document that the server's new makes.
 //
 // Exit status: 0 done, 1 input refused (a bad JSON or file), 2 usage error.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -20,10 +12,10 @@
 #include <CLI/CLI.hpp>
 
 #include "common/text.h"
+#include "platform/files.h"
 #include "tagdb/doc.h"
 #include "tools/tdb/json_model.h"
 #include "tools/tdb/json_reader.h"
-#include "tools/tdb/output_file.h"
 
 namespace {
 
@@ -39,45 +31,6 @@ int Refuse(const std::string &message)
     return kRefused;
 }
 
-// Reads the whole of `path`, which must be a regular file; otherwise returns
-// false with `error` saying why. The open does not wait for a writer, so a
-// FIFO is refused at once.
-bool ReadInput(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return false;
-    }
-    bool regular = S_ISREG(st.st_mode);
-    bytes.clear();
-    ssize_t n = 0;
-    while (regular) {
-        uint8_t buffer[65536];
-        n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    int readError = errno;
-    ::close(fd);
-    if (!regular) {
-        error = "cannot read " + path + ": not a regular file";
-        return false;
-    }
-    if (n < 0) {
-        error = "cannot read " + path + ": " + std::strerror(readError);
-        return false;
-    }
-    return true;
-}
-
 int New(const std::string &path)
 {
     CDoc doc;
@@ -86,13 +39,13 @@ int New(const std::string &path)
         return Refuse("the new document cannot be made");
     }
     std::string error;
-    return quenlor::tdb::WriteOutput(path, bytes, error) ? 0 : Refuse(error);
+    return quenlor::platform::WriteWholeFile(path, bytes, error) ? 0 : Refuse(error);
 }
 
 int Dump(const std::string &path)
 {
     std::vector<uint8_t> bytes;
-    if (std::string error; !ReadInput(path, bytes, error)) {
+    if (std::string error; !quenlor::platform::ReadRegularFile(path, bytes, error)) {
         return Refuse(error);
     }
     // The file as it is: no ports are added as an open would.
@@ -108,7 +61,7 @@ int Build(const std::string &input, const std::string &output)
 {
     std::vector<uint8_t> text;
     std::string error;
-    if (!ReadInput(input, text, error)) {
+    if (!quenlor::platform::ReadRegularFile(input, text, error)) {
         return Refuse(error);
     }
     Json json;
@@ -125,7 +78,7 @@ int Build(const std::string &input, const std::string &output)
     if (!doc.WriteArchive(bytes)) {
         return Refuse(input + ": the tree cannot be written");
     }
-    if (!quenlor::tdb::WriteOutput(output, bytes, error)) {
+    if (!quenlor::platform::WriteWholeFile(output, bytes, error)) {
         return Refuse(error);
     }
     return 0;
@@ -135,9 +88,7 @@ int Build(const std::string &input, const std::string &output)
 
 int main(int argc, char **argv)
 {
-    // Past a file-size limit a write fails with EFBIG instead of ending the
-    // process, so the temporary output is removed and the refusal reported.
-    std::signal(SIGXFSZ, SIG_IGN);
+    quenlor::platform::ReportFileSizeLimitAsError();
     CLI::App app{"Writes and reads Quenlor tag database files.", "quenlor-tdb"};
     app.require_subcommand(1);
 

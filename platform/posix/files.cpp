@@ -1,14 +1,52 @@
-#include "tools/tdb/output_file.h"
+// The POSIX files of platform/files.h: open(2) without waiting, mkstemp,
+// fsync and rename.
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
 
-namespace quenlor::tdb {
+namespace quenlor::platform {
+
+bool ReadRegularFile(const std::string &path, std::vector<uint8_t> &bytes, std::string &error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    }
+    bool regular = S_ISREG(st.st_mode);
+    bytes.clear();
+    ssize_t n = 0;
+    while (regular) {
+        uint8_t buffer[65536];
+        n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int readError = errno;
+    ::close(fd);
+    if (!regular) {
+        error = "cannot read " + path + ": not a regular file";
+        return false;
+    }
+    if (n < 0) {
+        error = "cannot read " + path + ": " + std::strerror(readError);
+        return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -31,7 +69,7 @@ int WriteWhole(int fd, const std::vector<uint8_t> &bytes)
 
 } // namespace
 
-bool WriteOutput(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
+bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
 {
     struct stat st {};
     mode_t mode;
@@ -67,4 +105,9 @@ bool WriteOutput(const std::string &path, const std::vector<uint8_t> &bytes, std
     return true;
 }
 
-} // namespace quenlor::tdb
+void ReportFileSizeLimitAsError()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+} // namespace quenlor::platform

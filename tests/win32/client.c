@@ -1,0 +1,395 @@
+/*
+ * An OPC client for Windows written in C against the system's own ole32 and
+ * the published interfaces: it creates the server by its ProgID, reads and
+ * writes the items of a real device (behind a COM port) and of a simulated
+ * one, walks the group's items through their enumerator, and lets
+ * everything go, the last Release of the server answering 0. It also
+ * advises an IOPCShutdown sink of its own and takes it back, which in the
+ * single-threaded apartment sends the sink through the stubs the other way.
+ *
+ * Argument: the apartment to run in, "mta" (CoInitializeEx with
+ * COINIT_MULTITHREADED) or "sta" (CoInitialize). In the single-threaded
+ * apartment every call goes through the proxies of QuenlorPS.dll to the
+ * module's objects in the multithreaded one.
+ *
+ * The configuration (set up by tests/win32/launcher.cpp) has a device "Plc"
+ * with the holding registers "Plc.Setpoint" (1234) and "Plc.Spare" and the
+ * coil "Plc.Valve" (on), and a simulated device "Sim" with the input
+ * "Sim.Wave", the text "Sim.Text" and the holding register "Sim.Level". The
+ * client writes 4321 to the setpoint, 77 to the spare and clears the valve;
+ * the launcher checks them in the slave. Exit status 0 when every check
+ * passed.
+ */
+#define COBJMACROS /* the IFoo_Method(This, ...) macros of the system headers */
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "common/opc_common.h"
+#include "common/opc_da.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+#define CHECK_HR(expr, expected)                                                                   \
+    do {                                                                                           \
+        HRESULT hr_ = (expr);                                                                      \
+        if (hr_ != (HRESULT)(expected)) {                                                          \
+            fprintf(stderr, "%s:%d: %s gave 0x%08lX, expected 0x%08lX\n", __FILE__, __LINE__,      \
+                    #expr, (unsigned long)hr_, (unsigned long)(expected));                         \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+enum { kItems = 7, kMissing = 6 };
+static const wchar_t *const kItemIds[kItems] = {
+    L"Plc.Setpoint", L"Plc.Valve", L"Plc.Spare",   L"Sim.Wave",
+    L"Sim.Text",     L"Sim.Level", L"Plc.Missing",
+};
+
+typedef HRESULT(STDAPICALLTYPE *CanUnloadNowFunction)(void);
+
+static const wchar_t kDescription[] = L"Halmbrook in-process Modbus OPC Server";
+static const wchar_t kSimulatedText[] = L"Testing String Data Type!!!";
+
+static void CheckStatus(IOPCServer *server)
+{
+    OPCSERVERSTATUS *status = NULL;
+    CHECK_HR(IOPCServer_GetStatus(server, &status), S_OK);
+    if (status == NULL) {
+        return;
+    }
+    CHECK(status->dwServerState == OPC_STATUS_RUNNING);
+    CHECK(status->wMajorVersion == 2 && status->wMinorVersion == 1);
+    /* The text comes from the module's string table. */
+    CHECK(status->szVendorInfo != NULL && wcscmp(status->szVendorInfo, kDescription) == 0);
+    CoTaskMemFree(status->szVendorInfo);
+    CoTaskMemFree(status);
+}
+
+static void CheckErrorString(IOPCServer *server)
+{
+    IOPCCommon *common = NULL;
+    CHECK_HR(IOPCServer_QueryInterface(server, &IID_IOPCCommon, (void **)&common), S_OK);
+    if (common == NULL) {
+        return;
+    }
+    LPWSTR text = NULL;
+    CHECK_HR(IOPCCommon_GetErrorString(common, E_OUTOFMEMORY, &text), S_OK);
+    CHECK(text != NULL && text[0] != L'\0');
+    CoTaskMemFree(text);
+    IOPCCommon_Release(common);
+}
+
+/* An IOPCShutdown sink that counts its references. */
+typedef struct ShutdownSink {
+    IOPCShutdown iface;
+    LONG refs;
+} ShutdownSink;
+
+static HRESULT STDMETHODCALLTYPE SinkQueryInterface(IOPCShutdown *This, REFIID riid, void **ppv)
+{
+    if (ppv == NULL) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(riid, &IID_IUnknown) || IsEqualIID(riid, &IID_IOPCShutdown)) {
+        *ppv = This;
+        This->lpVtbl->AddRef(This);
+        return S_OK;
+    }
+    *ppv = NULL;
+    return E_NOINTERFACE;
+}
+
+static ULONG STDMETHODCALLTYPE SinkAddRef(IOPCShutdown *This)
+{
+    return (ULONG)InterlockedIncrement(&((ShutdownSink *)This)->refs);
+}
+
+static ULONG STDMETHODCALLTYPE SinkRelease(IOPCShutdown *This)
+{
+    return (ULONG)InterlockedDecrement(&((ShutdownSink *)This)->refs);
+}
+
+static HRESULT STDMETHODCALLTYPE SinkShutdownRequest(IOPCShutdown *This, LPCWSTR szReason)
+{
+    (void)This;
+    (void)szReason;
+    return S_OK;
+}
+
+static IOPCShutdownVtbl sinkVtbl = {SinkQueryInterface, SinkAddRef, SinkRelease,
+                                    SinkShutdownRequest};
+
+static void AdviseShutdownSink(IOPCServer *server)
+{
+    ShutdownSink sink = {{&sinkVtbl}, 1};
+    IConnectionPointContainer *container = NULL;
+    CHECK_HR(IOPCServer_QueryInterface(server, &IID_IConnectionPointContainer, (void **)&container),
+             S_OK);
+    if (container == NULL) {
+        return;
+    }
+    IConnectionPoint *point = NULL;
+    CHECK_HR(IConnectionPointContainer_FindConnectionPoint(container, &IID_IOPCShutdown, &point),
+             S_OK);
+    IConnectionPointContainer_Release(container);
+    if (point == NULL) {
+        return;
+    }
+    DWORD cookie = 0;
+    CHECK_HR(IConnectionPoint_Advise(point, (IUnknown *)&sink.iface, &cookie), S_OK);
+    CHECK(cookie != 0);
+    CHECK(sink.refs > 1); /* the server holds the sink (or its stub does) */
+    CHECK_HR(IConnectionPoint_Unadvise(point, cookie), S_OK);
+    CHECK_HR(IConnectionPoint_Unadvise(point, cookie), CONNECT_E_NOCONNECTION);
+    IConnectionPoint_Release(point);
+    /* Every reference the server or the stubs took is given back. */
+    CoDisconnectObject((IUnknown *)&sink.iface, 0);
+    CHECK(sink.refs == 1);
+}
+
+/* Adds the items; their server handles go to `handles`. */
+static void AddItems(IOPCItemMgt *items, OPCHANDLE *handles)
+{
+    OPCITEMDEF defs[kItems];
+    memset(defs, 0, sizeof defs);
+    for (int i = 0; i < kItems; ++i) {
+        defs[i].szItemID = (LPWSTR)kItemIds[i];
+        defs[i].szAccessPath = (LPWSTR)L"";
+        defs[i].bActive = TRUE;
+        defs[i].hClient = 100 + i;
+        defs[i].vtRequestedDataType = VT_EMPTY;
+    }
+    OPCITEMRESULT *results = NULL;
+    HRESULT *errors = NULL;
+    CHECK_HR(IOPCItemMgt_AddItems(items, kItems, defs, &results, &errors), S_FALSE);
+    if (results == NULL || errors == NULL) {
+        return;
+    }
+    for (int i = 0; i < kMissing; ++i) {
+        CHECK(errors[i] == S_OK);
+        handles[i] = results[i].hServer;
+        CoTaskMemFree(results[i].pBlob);
+    }
+    CHECK(errors[kMissing] == OPC_E_UNKNOWNITEMID);
+    CHECK(results[0].vtCanonicalDataType == VT_I2);
+    CHECK(results[0].dwAccessRights == (OPC_READABLE | OPC_WRITEABLE));
+    CHECK(results[3].dwAccessRights == OPC_READABLE);
+    CHECK(results[4].vtCanonicalDataType == VT_BSTR);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+}
+
+/* The group's state as AddGroup made it; its name comes back as a string
+ * the proxy must copy out. */
+static void CheckGroupState(IOPCItemMgt *items, OPCHANDLE groupHandle)
+{
+    IOPCGroupStateMgt *state = NULL;
+    CHECK_HR(IOPCItemMgt_QueryInterface(items, &IID_IOPCGroupStateMgt, (void **)&state), S_OK);
+    if (state == NULL) {
+        return;
+    }
+    DWORD rate = 0, lcid = 0;
+    BOOL active = FALSE;
+    LPWSTR name = NULL;
+    LONG bias = 0;
+    FLOAT deadband = -1;
+    OPCHANDLE client = 0, server = 0;
+    CHECK_HR(IOPCGroupStateMgt_GetState(state, &rate, &active, &name, &bias, &deadband, &lcid,
+                                        &client, &server),
+             S_OK);
+    CHECK(name != NULL && wcscmp(name, L"Wine") == 0);
+    CHECK(rate == 500 && active == TRUE && deadband == 0 && lcid == 0x409);
+    CHECK(client == 1 && server == groupHandle);
+    CoTaskMemFree(name);
+    IOPCGroupStateMgt_Release(state);
+}
+
+static void FreeStates(OPCITEMSTATE *states, HRESULT *errors, DWORD count)
+{
+    if (states != NULL) {
+        for (DWORD i = 0; i < count; ++i) {
+            VariantClear(&states[i].vDataValue);
+        }
+    }
+    CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+}
+
+static void ReadFromDevices(IOPCSyncIO *io, OPCHANDLE *handles)
+{
+    OPCITEMSTATE *states = NULL;
+    HRESULT *errors = NULL;
+    CHECK_HR(IOPCSyncIO_Read(io, OPC_DS_DEVICE, kMissing, handles, &states, &errors), S_OK);
+    if (states == NULL) {
+        return;
+    }
+    CHECK(states[0].wQuality == OPC_QUALITY_GOOD);
+    CHECK(states[0].vDataValue.vt == VT_I2 && states[0].vDataValue.iVal == 1234);
+    CHECK(states[1].vDataValue.vt == VT_BOOL && states[1].vDataValue.boolVal == VARIANT_TRUE);
+    CHECK(states[3].wQuality == OPC_QUALITY_GOOD && states[3].hClient == 103);
+    CHECK(states[3].vDataValue.vt == VT_R8);
+    CHECK(states[4].vDataValue.vt == VT_BSTR && states[4].vDataValue.bstrVal != NULL &&
+          wcscmp(states[4].vDataValue.bstrVal, kSimulatedText) == 0);
+    FreeStates(states, errors, kMissing);
+}
+
+static void Write(IOPCSyncIO *io, OPCHANDLE *handles)
+{
+    /* Two holding registers, a coil and a simulated register; the input is
+     * refused. */
+    OPCHANDLE targets[5] = {handles[0], handles[1], handles[2], handles[5], handles[3]};
+    VARIANT values[5];
+    for (int i = 0; i < 5; ++i) {
+        VariantInit(&values[i]);
+    }
+    values[0].vt = VT_I2;
+    values[0].iVal = 4321;
+    values[1].vt = VT_BOOL;
+    values[1].boolVal = VARIANT_FALSE;
+    values[2].vt = VT_R8;
+    values[2].dblVal = 77.0;
+    values[3].vt = VT_BSTR;
+    values[3].bstrVal = SysAllocString(L"55");
+    values[4].vt = VT_R8;
+    values[4].dblVal = 1.0;
+    HRESULT *errors = NULL;
+    CHECK_HR(IOPCSyncIO_Write(io, 5, targets, values, &errors), E_FAIL);
+    if (errors != NULL) {
+        CHECK(errors[0] == S_OK && errors[1] == S_OK && errors[2] == S_OK && errors[3] == S_OK);
+        CHECK(errors[4] == OPC_E_BADRIGHTS);
+        CoTaskMemFree(errors);
+    }
+    VariantClear(&values[3]);
+}
+
+static void ReadFromCache(IOPCSyncIO *io, OPCHANDLE *handles)
+{
+    OPCHANDLE targets[3] = {handles[0], handles[1], handles[5]};
+    OPCITEMSTATE *states = NULL;
+    HRESULT *errors = NULL;
+    CHECK_HR(IOPCSyncIO_Read(io, OPC_DS_CACHE, 3, targets, &states, &errors), S_OK);
+    if (states == NULL) {
+        return;
+    }
+    CHECK(states[0].vDataValue.vt == VT_I2 && states[0].vDataValue.iVal == 4321);
+    CHECK(states[1].vDataValue.vt == VT_BOOL && states[1].vDataValue.boolVal == VARIANT_FALSE);
+    CHECK(states[2].vDataValue.vt == VT_I2 && states[2].vDataValue.iVal == 55);
+    CHECK(states[2].hClient == 105);
+    FreeStates(states, errors, 3);
+}
+
+static void Enumerate(IOPCItemMgt *items)
+{
+    IEnumOPCItemAttributes *attributes = NULL;
+    CHECK_HR(
+        IOPCItemMgt_CreateEnumerator(items, &IID_IEnumOPCItemAttributes, (LPUNKNOWN *)&attributes),
+        S_OK);
+    if (attributes == NULL) {
+        return;
+    }
+    OPCITEMATTRIBUTES *list = NULL;
+    ULONG fetched = 0;
+    CHECK_HR(IEnumOPCItemAttributes_Next(attributes, 10, &list, &fetched), S_FALSE);
+    CHECK(fetched == kMissing);
+    /* Each item appears with its tag's own name, the last part of its ID. */
+    int seen = 0;
+    for (ULONG i = 0; list != NULL && i < fetched; ++i) {
+        for (int k = 0; k < kMissing; ++k) {
+            const wchar_t *tagName = wcsrchr(kItemIds[k], L'.') + 1;
+            if (list[i].szItemID != NULL && wcscmp(list[i].szItemID, tagName) == 0 &&
+                list[i].hClient == (OPCHANDLE)(100 + k)) {
+                ++seen;
+            }
+        }
+        CoTaskMemFree(list[i].szItemID);
+        CoTaskMemFree(list[i].szAccessPath);
+        CoTaskMemFree(list[i].pBlob);
+        VariantClear(&list[i].vEUInfo);
+    }
+    CHECK(seen == kMissing);
+    CoTaskMemFree(list);
+    CHECK_HR(IEnumOPCItemAttributes_Release(attributes), 0);
+}
+
+int main(int argc, char **argv)
+{
+    int sta = argc == 2 && strcmp(argv[1], "sta") == 0;
+    if (argc != 2 || (!sta && strcmp(argv[1], "mta") != 0)) {
+        fprintf(stderr, "usage: %s mta|sta\n", argv[0]);
+        return 2;
+    }
+    CHECK_HR(sta ? CoInitialize(NULL) : CoInitializeEx(NULL, COINIT_MULTITHREADED), S_OK);
+
+    CLSID clsid;
+    CHECK_HR(CLSIDFromProgID(L"Halmbrook.Modbus", &clsid), S_OK);
+    IOPCServer *server = NULL;
+    CHECK_HR(
+        CoCreateInstance(&clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IOPCServer, (void **)&server),
+        S_OK);
+    if (server == NULL) {
+        return 1;
+    }
+    CheckStatus(server);
+    CheckErrorString(server);
+    AdviseShutdownSink(server);
+
+    OPCHANDLE groupHandle = 0;
+    DWORD revised = 0;
+    IOPCItemMgt *items = NULL;
+    CHECK_HR(IOPCServer_AddGroup(server, L"Wine", TRUE, 500, 1, NULL, NULL, 0x409, &groupHandle,
+                                 &revised, &IID_IOPCItemMgt, (LPUNKNOWN *)&items),
+             S_OK);
+    CHECK(revised == 500);
+    if (items == NULL) {
+        return 1;
+    }
+    CheckGroupState(items, groupHandle);
+    OPCHANDLE handles[kItems] = {0};
+    AddItems(items, handles);
+
+    IOPCSyncIO *io = NULL;
+    CHECK_HR(IOPCItemMgt_QueryInterface(items, &IID_IOPCSyncIO, (void **)&io), S_OK);
+    if (io == NULL) {
+        return 1;
+    }
+    ReadFromDevices(io, handles);
+    Write(io, handles);
+    ReadFromCache(io, handles);
+    Enumerate(items);
+
+    IOPCSyncIO_Release(io);
+    IOPCItemMgt_Release(items);
+    CHECK_HR(IOPCServer_RemoveGroup(server, groupHandle, FALSE), S_OK);
+    CHECK_HR(IOPCServer_RemoveGroup(server, groupHandle, FALSE), E_INVALIDARG);
+    CHECK_HR(IOPCServer_Release(server), 0);
+
+    /* Nothing of the module is alive any more. */
+    HMODULE module = GetModuleHandleW(L"Quenlor.dll");
+    CHECK(module != NULL);
+    if (module != NULL) {
+        CanUnloadNowFunction canUnloadNow =
+            (CanUnloadNowFunction)(void (*)(void))GetProcAddress(module, "DllCanUnloadNow");
+        CHECK(canUnloadNow != NULL && canUnloadNow() == S_OK);
+    }
+    /* COM may now let the module go, which runs its shutdown while the
+     * loader lock is held. The multithreaded apartment loaded it, so only
+     * there does the call free it. */
+    CoFreeUnusedLibrariesEx(0, 0);
+    CHECK(sta || GetModuleHandleW(L"Quenlor.dll") == NULL);
+    CoUninitialize();
+    if (failures == 0) {
+        printf("client (%s): all checks passed\n", argv[1]);
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,205 @@
+// Sets the stage for the Windows client under Wine, from the Linux side: a
+// libmodbus slave on a pseudo-terminal that the Wine prefix sees as COM9
+// (its dosdevices/com9 link) and a configuration file with that device and
+// a simulated one. Then it runs the client once per apartment given, each
+// run bounded in time, and checks in the slave what the client wrote.
+//
+// The first run finds the configuration where the module looks without
+// settings, as Quenlor.tdb beside it, and must leave the empty settings key
+// behind; later runs find it through the settings value File1, which names
+// a copy in the work folder.
+//
+// Arguments: client program, work folder, apartments ("mta", "sta").
+// WINEPREFIX names the prefix, in which the module is already registered as
+// C:\Quenlor\Quenlor.dll.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tagdb/doc.h"
+#include "tests/fixtures/modbus_slave.h"
+#include "tests/fixtures/pty_pair.h"
+
+using namespace quenlor;
+
+namespace {
+
+constexpr int kClientSeconds = 60;
+constexpr const char *kSettingsKey = "HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List";
+
+OModbusTag *AddTag(OTagGroup &group, const char16_t *name, uint32_t type, uint16_t address,
+                   VARTYPE dataType)
+{
+    auto tag = std::make_unique<OModbusTag>();
+    tag->name = name;
+    tag->registerType = type;
+    tag->address = address;
+    tag->dataType = dataType;
+    tag->length = 1;
+    OModbusTag *raw = tag.get();
+    group.tags.push_back(std::move(tag));
+    return raw;
+}
+
+bool WriteConfiguration(const std::string &path)
+{
+    CDoc doc;
+    auto port = std::make_unique<OPort>();
+    port->name = u"COM9";
+    doc.ports.push_back(std::move(port));
+
+    auto plc = std::make_unique<ODevice>();
+    plc->name = u"Plc";
+    plc->params.portName = u"COM9";
+    plc->params.timeout = 500;
+    AddTag(*plc, u"Setpoint", kRegOutput, 5, VT_I2);
+    AddTag(*plc, u"Valve", kCoilOutput, 2, VT_BOOL);
+    AddTag(*plc, u"Spare", kRegOutput, 6, VT_I2);
+    doc.root.subgroups.push_back(std::move(plc));
+
+    auto sim = std::make_unique<ODevice>();
+    sim->name = u"Sim";
+    sim->simulate = 1;
+    AddTag(*sim, u"Wave", kRegInput, 0, VT_R8)->simKind = kSimSine;
+    AddTag(*sim, u"Text", kRegInput, 1, VT_BSTR);
+    AddTag(*sim, u"Level", kRegOutput, 2, VT_I2);
+    doc.root.subgroups.push_back(std::move(sim));
+    return doc.OnSaveDocument(ToUtf16(path));
+}
+
+// Runs `args` under timeout(1), which ends it after `seconds`, and waits for
+// it; its exit status (124 or more when it ran out of time), or -1. A quiet
+// program's output is dropped.
+int Run(const std::vector<std::string> &args, int seconds, bool quiet = false)
+{
+    std::vector<std::string> command = {"timeout", "--kill-after=5", std::to_string(seconds)};
+    command.insert(command.end(), args.begin(), args.end());
+    pid_t child = fork();
+    if (child == 0) {
+        if (quiet) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        std::vector<char *> argv;
+        for (const std::string &arg : command) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    if (WEXITSTATUS(status) >= 124) {
+        std::fprintf(stderr, "%s did not finish within %d s\n", args[0].c_str(), seconds);
+    }
+    return WEXITSTATUS(status);
+}
+
+// The prefix's name for a Linux path: drive Z: is the root.
+std::string WinePath(const std::string &path)
+{
+    std::string windows = "Z:" + path;
+    for (char &c : windows) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return windows;
+}
+
+int CheckSlave(const testing::ModbusSlave &slave)
+{
+    int failures = 0;
+    if (slave.Holding(5) != 4321) {
+        std::fprintf(stderr, "holding register 5 is %u, not 4321\n", slave.Holding(5));
+        ++failures;
+    }
+    if (slave.Holding(6) != 77) {
+        std::fprintf(stderr, "holding register 6 is %u, not 77\n", slave.Holding(6));
+        ++failures;
+    }
+    if (slave.Coil(2)) {
+        std::fprintf(stderr, "coil 2 is still on\n");
+        ++failures;
+    }
+    return failures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s client folder apartment...\n", argv[0]);
+        return 2;
+    }
+    const char *prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || prefix[0] == '\0') {
+        std::fprintf(stderr, "WINEPREFIX is not set\n");
+        return 2;
+    }
+    const std::string client = argv[1];
+    const std::string folder = argv[2];
+
+    testing::PtyPair pty;
+    if (!pty.Ok()) {
+        std::fprintf(stderr, "no pseudo-terminal\n");
+        return 1;
+    }
+    testing::ModbusSlave slave(pty.MasterFd());
+    if (!slave.Start()) {
+        std::fprintf(stderr, "the slave did not start\n");
+        return 1;
+    }
+
+    const std::string configuration = folder + "/wine.tdb";
+    const std::string beside = std::string(prefix) + "/drive_c/Quenlor/Quenlor.tdb";
+    const std::string port = std::string(prefix) + "/dosdevices/com9";
+    unlink(port.c_str());
+    if (!WriteConfiguration(configuration) || !WriteConfiguration(beside) ||
+        symlink(pty.SlavePath().c_str(), port.c_str()) != 0) {
+        std::fprintf(stderr, "cannot write the configuration or link %s\n", port.c_str());
+        return 1;
+    }
+    // No settings yet: the first start looks beside the module.
+    Run({"wine", "reg", "delete", kSettingsKey, "/f"}, kClientSeconds, true);
+
+    int failures = 0;
+    for (int i = 3; i < argc; ++i) {
+        if (i == 4 && Run({"wine", "reg", "add", kSettingsKey, "/v", "File1", "/d",
+                           WinePath(configuration), "/f"},
+                          kClientSeconds, true) != 0) {
+            std::fprintf(stderr, "cannot set the configuration path\n");
+            return 1;
+        }
+        slave.SetHolding(5, 1234);
+        slave.SetHolding(6, 0);
+        slave.SetCoil(2, true);
+        int status = Run({"wine", client, argv[i]}, kClientSeconds);
+        if (status != 0) {
+            std::fprintf(stderr, "the client (%s) failed with status %d\n", argv[i], status);
+            ++failures;
+        }
+        failures += CheckSlave(slave);
+        if (i == 3 && Run({"wine", "reg", "query", kSettingsKey}, kClientSeconds, true) != 0) {
+            std::fprintf(stderr, "the first start left no settings key\n");
+            ++failures;
+        }
+        if (i == 3) {
+            unlink(beside.c_str()); // later runs must find the file through File1
+        }
+    }
+    slave.Stop();
+    unlink(port.c_str());
+    return failures == 0 ? 0 : 1;
+}
