@@ -46,7 +46,7 @@ set(QUENLOR_WIN32_UNIT_TESTS
     server/common_test:quenlor_server
     server/connection_point_test:quenlor_server
     server/server_test:quenlor_server
-    server/shared_file_test:quenlor_server
+    group/shared_file_test:quenlor_group
     host/host_test:quenlor_host)
 set(names "")
 foreach(entry ${QUENLOR_WIN32_UNIT_TESTS})
