@@ -1,5 +1,5 @@
 // Command: one subcommand of the client (status, browse, props, read,
-// write, register, unregister). Each lives in a file of its own, adds its
+// write, watch, bridge, register, unregister). Each lives in a file of its own, adds its
 // subcommand with its options to the command line, and runs once the line
 // is parsed, printing through the shared Output.
 //
@@ -41,6 +41,8 @@ std::unique_ptr<Command> MakeBrowseCommand();
 std::unique_ptr<Command> MakePropsCommand();
 std::unique_ptr<Command> MakeReadCommand();
 std::unique_ptr<Command> MakeWriteCommand();
+std::unique_ptr<Command> MakeWatchCommand();
+std::unique_ptr<Command> MakeBridgeCommand();
 std::unique_ptr<Command> MakeRegisterCommand(bool unregister);
 
 } // namespace quenlor::client

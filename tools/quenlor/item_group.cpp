@@ -8,16 +8,20 @@ namespace quenlor::client {
 
 ItemGroup::~ItemGroup()
 {
+    if (cookie_ != 0) {
+        point_->Unadvise(cookie_);
+    }
+    point_.Reset();
     group_.Reset();
     if (registered_) {
         session_.Server()->RemoveGroup(handle_, FALSE);
     }
 }
 
-bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &ids)
+bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &ids, float deadband)
 {
     HRESULT hr = session_.Server()->AddGroup(nullptr, active ? TRUE : FALSE, rate, 1, nullptr,
-                                             nullptr, LOCALE_SYSTEM_DEFAULT, &handle_,
+                                             &deadband, LOCALE_SYSTEM_DEFAULT, &handle_,
                                              &revisedRate_, IID_IOPCItemMgt, group_.OutUnknown());
     registered_ = handle_ != 0;
     if (FAILED(hr)) {
@@ -62,6 +66,31 @@ bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &
     }
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
+    return true;
+}
+
+bool ItemGroup::Subscribe(IOPCDataCallback *sink)
+{
+    Ref<IConnectionPointContainer> container;
+    HRESULT hr = group_->QueryInterface(IID_IConnectionPointContainer, container.Out());
+    if (FAILED(hr)) {
+        ReportFailure("QueryInterface(IConnectionPointContainer)", hr);
+        return false;
+    }
+    Ref<IConnectionPoint> point;
+    hr = container->FindConnectionPoint(IID_IOPCDataCallback,
+                                        reinterpret_cast<IConnectionPoint **>(point.Out()));
+    if (FAILED(hr)) {
+        ReportFailure("FindConnectionPoint(IOPCDataCallback)", hr);
+        return false;
+    }
+    hr = point->Advise(sink, &cookie_);
+    if (FAILED(hr)) {
+        cookie_ = 0;
+        ReportFailure("IConnectionPoint::Advise", hr);
+        return false;
+    }
+    point_ = std::move(point);
     return true;
 }
 

@@ -12,8 +12,7 @@ int main(int argc, char **argv)
     using namespace quenlor::client;
     GlobalOptions global;
     CLI::App app{"Looks at and changes the items of an OPC server through its OPC interfaces."};
-    app.add_option("--progid", global.progId, "ProgID of the server class")
-        ->capture_default_str();
+    app.add_option("--progid", global.progId, "ProgID of the server class")->capture_default_str();
     app.add_flag("--json", global.json, "One JSON object per line (JSON Lines)");
     app.require_subcommand(1);
     app.fallthrough();
@@ -24,6 +23,8 @@ int main(int argc, char **argv)
     commands.push_back(MakePropsCommand());
     commands.push_back(MakeReadCommand());
     commands.push_back(MakeWriteCommand());
+    commands.push_back(MakeWatchCommand());
+    commands.push_back(MakeBridgeCommand());
     commands.push_back(MakeRegisterCommand(false));
     commands.push_back(MakeRegisterCommand(true));
     std::vector<CLI::App *> subcommands;

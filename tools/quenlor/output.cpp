@@ -156,7 +156,8 @@ std::string QualityHex(WORD quality)
 std::string TimeText(const FILETIME &time)
 {
     SYSTEMTIME st;
-    if ((time.dwLowDateTime == 0 && time.dwHighDateTime == 0) || !FileTimeToSystemTime(&time, &st)) {
+    if ((time.dwLowDateTime == 0 && time.dwHighDateTime == 0) ||
+        !FileTimeToSystemTime(&time, &st)) {
         return {};
     }
     return SystemTimeText(st);
@@ -218,7 +219,8 @@ nlohmann::ordered_json ValueJson(const VARIANT &value)
         return std::isfinite(value.fltVal) ? nlohmann::ordered_json(FloatValue(value.fltVal))
                                            : nlohmann::ordered_json();
     case VT_R8:
-        return std::isfinite(value.dblVal) ? nlohmann::ordered_json(value.dblVal) : nlohmann::ordered_json();
+        return std::isfinite(value.dblVal) ? nlohmann::ordered_json(value.dblVal)
+                                           : nlohmann::ordered_json();
     case VT_BSTR:
         return ToUtf8(OleView(value.bstrVal));
     case VT_DATE:
@@ -226,6 +228,24 @@ nlohmann::ordered_json ValueJson(const VARIANT &value)
     default:
         return nullptr;
     }
+}
+
+nlohmann::ordered_json ReadingJson(const VARIANT &value, WORD quality, const FILETIME &time)
+{
+    std::string when = TimeText(time);
+    return {{"value", ValueJson(value)},
+            {"type", TypeName(value.vt)},
+            {"quality", quality},
+            {"quality_text", QualityText(quality)},
+            {"timestamp", when.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(when)}};
+}
+
+nlohmann::ordered_json ReadingJson(const std::string &item, const VARIANT &value, WORD quality,
+                                   const FILETIME &time)
+{
+    nlohmann::ordered_json record = {{"item", item}};
+    record.update(ReadingJson(value, quality, time));
+    return record;
 }
 
 std::string ResultHex(HRESULT hr)
@@ -271,7 +291,8 @@ void Output::Text(const std::string &line)
 
 void Output::Json(const nlohmann::ordered_json &record)
 {
-    std::string line = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::string line =
+        record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::fprintf(out_, "%s\n", line.c_str());
 }
 

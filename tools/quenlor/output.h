@@ -39,6 +39,13 @@ std::string ValueText(const VARIANT &value);
 // The value as JSON: a number, a string, a boolean, or null when empty.
 nlohmann::ordered_json ValueJson(const VARIANT &value);
 
+// A reading as JSON, without and with its item:
+// {"item","value","type","quality","quality_text","timestamp"}, the
+// timestamp null for the zero FILETIME.
+nlohmann::ordered_json ReadingJson(const VARIANT &value, WORD quality, const FILETIME &time);
+nlohmann::ordered_json ReadingJson(const std::string &item, const VARIANT &value, WORD quality,
+                                   const FILETIME &time);
+
 // "0xC0040007".
 std::string ResultHex(HRESULT hr);
 // The text of a result code: the OPC codes' own, else the system's.

@@ -1,7 +1,8 @@
 // quenlor read [--device] ITEM...: one line per item with its value,
 // quality (text and hex) and timestamp. From the server's cache by default,
 // where the items are added active so that the group's updates fill them;
-// --device reads each item from its device.
+// --device reads each item from its device, in a group that is not
+// active, so that no update polls the devices between the reads.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +56,9 @@ public:
         std::vector<Reading> readings;
         {
             ItemGroup group(session);
-            if (!group.Create(true, kUpdateRateMs, items_) || !ReadAll(group, readings)) {
+            // A device read needs no updates: an inactive group polls nothing
+            // between the reads.
+            if (!group.Create(!device_, kUpdateRateMs, items_) || !ReadAll(group, readings)) {
                 return kExitFailure;
             }
         }
@@ -167,7 +170,8 @@ private:
                           {"type", TypeName(r.type)},
                           {"quality", r.quality},
                           {"quality_text", QualityText(r.quality)},
-                          {"timestamp", r.time.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(r.time)}});
+                          {"timestamp", r.time.empty() ? nlohmann::ordered_json()
+                                                       : nlohmann::ordered_json(r.time)}});
                 break;
             case Format::Csv:
                 out.Csv({item, r.value, TypeName(r.type), std::to_string(r.quality), r.time});

@@ -31,8 +31,9 @@ bool Session::Connect(const std::string &progId)
     CLSID clsid;
     hr = CLSIDFromProgID(ToOle(name.c_str()), &clsid);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "quenlor: no server class \"%s\" in the registry (is the module "
-                             "registered?): %s\n",
+        std::fprintf(stderr,
+                     "quenlor: no server class \"%s\" in the registry (is the module "
+                     "registered?): %s\n",
                      progId.c_str(), ResultText(hr).c_str());
         return false;
     }

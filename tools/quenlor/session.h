@@ -20,6 +20,8 @@ namespace quenlor::client {
 template <class T> class Ref {
 public:
     Ref() = default;
+    // Takes over the reference that `adopted` carries.
+    explicit Ref(T *adopted) : p_(adopted) {}
     ~Ref() { Reset(); }
     Ref(const Ref &) = delete;
     Ref &operator=(const Ref &) = delete;

@@ -8,46 +8,13 @@
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/item_group.h"
 #include "tools/quenlor/session.h"
+#include "tools/quenlor/value_input.h"
 
 namespace quenlor::client {
 
 namespace {
 
 constexpr DWORD kUpdateRateMs = 1000;
-
-std::string Lower(std::string text)
-{
-    for (char &c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// `text` as a VARIANT of `type`: the standard conversion from a string,
-// and for booleans also true/false/on/off in any case.
-HRESULT Convert(const std::string &text, VARTYPE type, VARIANT &value)
-{
-    VariantInit(&value);
-    if (type == VT_BOOL) {
-        std::string word = Lower(text);
-        if (word == "true" || word == "on" || word == "false" || word == "off") {
-            value.vt = VT_BOOL;
-            value.boolVal = (word == "true" || word == "on") ? VARIANT_TRUE : VARIANT_FALSE;
-            return S_OK;
-        }
-    }
-    std::u16string wide = ToUtf16(text);
-    VARIANT source;
-    VariantInit(&source);
-    source.vt = VT_BSTR;
-    source.bstrVal = SysAllocString(ToOle(wide.c_str()));
-    if (source.bstrVal == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    HRESULT hr = VariantChangeType(&value, &source, 0, type);
-    VariantClear(&source);
-    return hr;
-}
 
 class WriteCommand final : public Command {
 public:
@@ -122,7 +89,7 @@ private:
                 continue;
             }
             VARIANT value;
-            results[i] = Convert(texts[i], item.canonical, value);
+            results[i] = TextToValue(texts[i], item.canonical, value);
             if (SUCCEEDED(results[i])) {
                 handles.push_back(item.server);
                 values.push_back(value);

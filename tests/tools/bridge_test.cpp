@@ -1,0 +1,437 @@
+// quenlor bridge against a real Mosquitto broker that each test starts on a
+// free port of 127.0.0.1 and stops; the broker is watched and written to
+// with Mosquitto's own mosquitto_sub and mosquitto_pub.
+#include <signal.h>
+
+#include <functional>
+#include <map>
+
+#include "tests/fixtures/mosquitto_broker.h"
+#include "tests/tools/client_run.h"
+
+namespace {
+
+using namespace quenlor::testing::client;
+using nlohmann::json;
+using quenlor::testing::ChildProcess;
+using quenlor::testing::MosquittoBroker;
+
+constexpr int kWaitMs = 20000;
+
+struct Message {
+    bool retained = false;
+    int qos = 0;
+    std::string topic;
+    std::string payload;
+};
+
+// mosquitto_sub on `pattern`, at QoS 1, printing "RETAIN QOS TOPIC PAYLOAD".
+class Subscriber {
+public:
+    Subscriber(const MosquittoBroker &broker, const std::string &pattern)
+    {
+        started_ = process_.Start({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
+                                   std::to_string(broker.Port()), "-q", "1", "-t", pattern, "-F",
+                                   "%r %q %t %p", "-W", "30"});
+    }
+    ~Subscriber() { process_.Signal(SIGTERM); }
+
+    // Reads messages until one satisfies `wanted`; every message read is
+    // kept in `seen`.
+    bool WaitFor(const std::function<bool(const Message &)> &wanted, int timeoutMs = kWaitMs)
+    {
+        std::string line;
+        while (started_ && process_.ReadLine(line, timeoutMs)) {
+            Message m;
+            size_t a = line.find(' ');
+            size_t b = line.find(' ', a + 1);
+            size_t c = line.find(' ', b + 1);
+            if (a == std::string::npos || b == std::string::npos || c == std::string::npos) {
+                continue;
+            }
+            m.retained = line.substr(0, a) == "1";
+            m.qos = std::stoi(line.substr(a + 1, b - a - 1));
+            m.topic = line.substr(b + 1, c - b - 1);
+            m.payload = line.substr(c + 1);
+            seen.push_back(m);
+            if (wanted(m)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool WaitForTopic(const std::string &topic, Message &found, int timeoutMs = kWaitMs)
+    {
+        return WaitFor(
+            [&](const Message &m) {
+                found = m;
+                return m.topic == topic;
+            },
+            timeoutMs);
+    }
+
+    std::vector<Message> seen;
+
+private:
+    ChildProcess process_;
+    bool started_ = false;
+};
+
+bool Publish(const MosquittoBroker &broker, const std::string &topic, const std::string &payload,
+             bool retain = false)
+{
+    ChildProcess pub;
+    std::vector<std::string> args{"/usr/bin/mosquitto_pub",
+                                  "-h",
+                                  "127.0.0.1",
+                                  "-p",
+                                  std::to_string(broker.Port()),
+                                  "-q",
+                                  "1",
+                                  "-t",
+                                  topic,
+                                  "-m",
+                                  payload};
+    if (retain) {
+        args.push_back("-r");
+    }
+    return pub.Start(args) && pub.Wait(kWaitMs) == 0;
+}
+
+json Payload(const Message &m)
+{
+    return json::parse(m.payload, nullptr, false);
+}
+
+bool IsOnline(const Message &m)
+{
+    return m.topic == "plant/$status" && Payload(m).value("state", "") == "online";
+}
+
+bool IsOffline(const Message &m)
+{
+    return m.topic == "plant/$status" && Payload(m) == json{{"state", "offline"}};
+}
+
+class QuenlorBridge : public Quenlor {
+protected:
+    QuenlorBridge() : broker_(directory_.string()) {}
+
+    bool StartBridge(ChildProcess &bridge, std::vector<std::string> arguments)
+    {
+        std::vector<std::string> all{"bridge", "--broker", broker_.Url(), "--prefix", "plant"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return Spawn(bridge, all);
+    }
+
+    MosquittoBroker broker_;
+};
+
+TEST_F(QuenlorBridge, PublishesRetainedValuesUnderTheirTopicsAndItsStatus)
+{
+    ASSERT_TRUE(broker_.Start());
+    ChildProcess bridge;
+    ASSERT_TRUE(
+        StartBridge(bridge, {"--rate", "100", "Demo.Counter", "Demo.Label", "Demo.Tank.Level"}));
+    Subscriber live(broker_, "plant/#");
+    Message m;
+    ASSERT_TRUE(live.WaitFor([](const Message &m) { return m.topic == "plant/Demo/Tank/Level"; }))
+        << bridge.Errors();
+    // Changes keep coming, once per update period.
+    std::vector<int> counter;
+    ASSERT_TRUE(live.WaitFor([&](const Message &m) {
+        if (m.topic == "plant/Demo/Counter") {
+            counter.push_back(Payload(m)["value"].get<int>());
+        }
+        return counter.size() == 3;
+    }));
+    EXPECT_LT(counter.front(), counter.back());
+
+    // A subscriber that comes later gets the retained last value of every
+    // item and the status, at QoS 1.
+    Subscriber late(broker_, "plant/#");
+    std::map<std::string, Message> retained;
+    ASSERT_TRUE(late.WaitFor([&](const Message &m) {
+        if (m.retained) {
+            retained[m.topic] = m;
+        }
+        return retained.size() == 4;
+    }));
+    for (const char *topic :
+         {"plant/Demo/Counter", "plant/Demo/Label", "plant/Demo/Tank/Level", "plant/$status"}) {
+        ASSERT_EQ(retained.count(topic), 1u) << topic;
+        EXPECT_EQ(retained[topic].qos, 1) << topic;
+    }
+    json label = Payload(retained["plant/Demo/Label"]);
+    ASSERT_EQ(label.size(), 5u) << label;
+    EXPECT_EQ(label["value"], "Testing String Data Type!!!");
+    EXPECT_EQ(label["type"], "VT_BSTR");
+    EXPECT_EQ(label["quality"], 192);
+    EXPECT_EQ(label["quality_text"], "good");
+    EXPECT_TRUE(IsIsoUtc(label["timestamp"].get<std::string>())) << label;
+    EXPECT_EQ(Payload(retained["plant/Demo/Counter"])["type"], "VT_I2");
+    json status = Payload(retained["plant/$status"]);
+    EXPECT_EQ(status["state"], "online");
+    EXPECT_EQ(status["server"]["vendor"], "Halmbrook in-process Modbus OPC Server");
+    EXPECT_EQ(status["server"]["state"], "running");
+    EXPECT_EQ(status["server"]["group_count"], 1);
+
+    // Ctrl-C: offline, retained, and a clean end.
+    bridge.Signal(SIGINT);
+    EXPECT_TRUE(live.WaitFor(IsOffline));
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
+    Subscriber after(broker_, "plant/$status");
+    ASSERT_TRUE(after.WaitForTopic("plant/$status", m));
+    EXPECT_TRUE(m.retained);
+    EXPECT_TRUE(IsOffline(m)) << m.payload;
+}
+
+TEST_F(QuenlorBridge, TheLastWillSaysOfflineWhenTheBridgeDies)
+{
+    ASSERT_TRUE(broker_.Start());
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--all"}));
+    Subscriber status(broker_, "plant/$status");
+    ASSERT_TRUE(status.WaitFor(IsOnline)) << bridge.Errors();
+    bridge.Signal(SIGKILL);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 128 + SIGKILL);
+    EXPECT_TRUE(status.WaitFor(IsOffline));
+    Subscriber after(broker_, "plant/$status");
+    Message m;
+    ASSERT_TRUE(after.WaitForTopic("plant/$status", m));
+    EXPECT_TRUE(m.retained);
+    EXPECT_TRUE(IsOffline(m)) << m.payload;
+}
+
+TEST_F(QuenlorBridge, ReconnectsAfterTheBrokerRestartsWithTheLatestValueOfEveryItem)
+{
+    ASSERT_TRUE(broker_.Start());
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--rate", "100", "Demo.Counter", "Demo.Setpoint"}));
+    Subscriber before(broker_, "plant/Demo/#");
+    int lastCounter = -1;
+    ASSERT_TRUE(before.WaitFor([&](const Message &m) {
+        if (m.topic == "plant/Demo/Counter") {
+            lastCounter = Payload(m)["value"].get<int>();
+        }
+        return lastCounter >= 0;
+    })) << bridge.Errors();
+    Message m;
+    ASSERT_TRUE(before.WaitForTopic("plant/Demo/Setpoint", m));
+
+    // The restarted broker keeps nothing: what it has after the restart
+    // the bridge published after reconnecting.
+    broker_.Stop();
+    ASSERT_TRUE(broker_.Start());
+    Subscriber after(broker_, "plant/#");
+    std::map<std::string, Message> got;
+    ASSERT_TRUE(after.WaitFor([&](const Message &m) {
+        got[m.topic] = m;
+        return got.count("plant/Demo/Counter") && got.count("plant/Demo/Setpoint") &&
+               got.count("plant/$status");
+    })) << bridge.Errors();
+    // The setpoint never changes: it is there only because every item's
+    // latest value goes out again.
+    EXPECT_EQ(Payload(got["plant/Demo/Setpoint"])["value"], 0.0);
+    EXPECT_GT(Payload(got["plant/Demo/Counter"])["value"].get<int>(), lastCounter);
+    EXPECT_TRUE(IsOnline(got["plant/$status"]));
+    Subscriber retained(broker_, "plant/Demo/Setpoint");
+    ASSERT_TRUE(retained.WaitForTopic("plant/Demo/Setpoint", m));
+    EXPECT_TRUE(m.retained);
+
+    bridge.Signal(SIGTERM);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0);
+    EXPECT_NE(bridge.Errors().find("lost the broker; reconnecting"), std::string::npos)
+        << bridge.Errors();
+}
+
+TEST_F(QuenlorBridge, AWrongPasswordIsAClearErrorAndExitsOne)
+{
+    ASSERT_TRUE(broker_.RequirePassword("bridge", "Right-Secret-7"));
+    ASSERT_TRUE(broker_.Start());
+    std::string wrong = (directory_ / "wrong.txt").string();
+    std::string right = (directory_ / "right.txt").string();
+    std::ofstream(wrong) << "Wrong-Secret-9\n";
+    std::ofstream(right) << "Right-Secret-7\n";
+
+    ChildProcess refused;
+    ASSERT_TRUE(StartBridge(refused, {"--username", "bridge", "--password-file", wrong, "--all"}));
+    EXPECT_EQ(refused.Wait(kWaitMs), 1);
+    std::string errors = refused.Errors();
+    EXPECT_NE(errors.find("the broker refused the connection"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("not authorised"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Secret"), std::string::npos) << errors;
+
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--username", "bridge", "--password-file", right, "--all"}));
+    ChildProcess sub;
+    ASSERT_TRUE(sub.Start({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
+                           std::to_string(broker_.Port()), "-u", "bridge", "-P", "Right-Secret-7",
+                           "-t", "plant/$status", "-C", "1", "-W", "20"}));
+    std::string line;
+    ASSERT_TRUE(sub.ReadLine(line, kWaitMs)) << bridge.Errors();
+    EXPECT_EQ(json::parse(line)["state"], "online") << line;
+    bridge.Signal(SIGINT);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0);
+    EXPECT_EQ(bridge.Errors().find("Secret"), std::string::npos);
+}
+
+TEST_F(QuenlorBridge, UsageErrorsAndAnUnreachableBroker)
+{
+    for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
+             {"bridge", "--all"},
+             {"bridge", "--broker", "http://127.0.0.1", "--all"},
+             {"bridge", "--broker", "mqtt://127.0.0.1:99999", "--all"},
+             {"bridge", "--broker", "mqtt://127.0.0.1"},
+             {"bridge", "--broker", "mqtt://127.0.0.1", "--qos", "2", "--all"},
+             {"bridge", "--broker", "mqtt://127.0.0.1", "--prefix", "a/#", "--all"},
+             {"bridge", "--broker", "mqtt://127.0.0.1", "--password-file", QUENLOR_SIMULATED_JSON,
+              "--all"},
+             {"bridge", "--broker", "mqtt://127.0.0.1", "--password", "x", "--all"}}) {
+        ChildProcess bridge;
+        ASSERT_TRUE(Spawn(bridge, arguments));
+        EXPECT_EQ(bridge.Wait(kWaitMs), 2) << arguments[arguments.size() - 2];
+    }
+    // Nothing listens on the broker's port once it has stopped.
+    ASSERT_TRUE(broker_.Start());
+    broker_.Stop();
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--all"}));
+    EXPECT_EQ(bridge.Wait(kWaitMs), 1);
+    EXPECT_NE(bridge.Errors().find("cannot connect to the broker at 127.0.0.1:"), std::string::npos)
+        << bridge.Errors();
+}
+
+TEST_F(QuenlorBridge, ConnectsWithTlsToABrokerThatItsCaVouchesFor)
+{
+    ASSERT_TRUE(broker_.UseTls());
+    ASSERT_TRUE(broker_.Start());
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--tls-ca", broker_.CaFile(), "Demo.Label"}));
+    ChildProcess sub;
+    ASSERT_TRUE(sub.Start({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
+                           std::to_string(broker_.Port()), "--cafile", broker_.CaFile(), "-t",
+                           "plant/Demo/Label", "-C", "1", "-W", "20"}));
+    std::string line;
+    ASSERT_TRUE(sub.ReadLine(line, kWaitMs)) << bridge.Errors() << sub.Errors();
+    EXPECT_EQ(json::parse(line)["value"], "Testing String Data Type!!!");
+    bridge.Signal(SIGINT);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
+
+    // A CA that did not sign the broker's certificate: no connection, said
+    // once the first connection has had its time.
+    std::string other = (directory_ / "other").string();
+    std::filesystem::create_directories(other);
+    MosquittoBroker stranger(other);
+    ASSERT_TRUE(stranger.UseTls());
+    ChildProcess refused;
+    ASSERT_TRUE(StartBridge(refused, {"--tls-ca", stranger.CaFile(), "Demo.Label"}));
+    EXPECT_EQ(refused.Wait(kWaitMs), 1);
+    EXPECT_NE(refused.Errors().find("no connection to the broker at 127.0.0.1:"), std::string::npos)
+        << refused.Errors();
+    EXPECT_NE(refused.Errors().find("certificate verify failed"), std::string::npos)
+        << refused.Errors();
+}
+
+// Writes through $set to the libmodbus slave on a pseudo-terminal.
+class QuenlorBridgeOnAPort : public QuenlorOnAPort {
+protected:
+    QuenlorBridgeOnAPort() : broker_(directory_.string()) {}
+
+    bool StartBridge(ChildProcess &bridge, std::vector<std::string> arguments)
+    {
+        std::vector<std::string> all{"bridge", "--broker", broker_.Url(), "--prefix",
+                                     "plant",  "--rate",   "100"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return Spawn(bridge, all);
+    }
+
+    // Sends `payload` to ITEM/PATH's set topic and waits for its answer.
+    json Set(Subscriber &results, const std::string &path, const std::string &payload,
+             bool retain = false)
+    {
+        EXPECT_TRUE(Publish(broker_, "plant/$set/" + path, payload, retain));
+        Message m;
+        EXPECT_TRUE(results.WaitForTopic("plant/$result/" + path, m)) << path;
+        EXPECT_FALSE(m.retained);
+        return Payload(m);
+    }
+
+    MosquittoBroker broker_;
+};
+
+TEST_F(QuenlorBridgeOnAPort, WritesNamedItemsThroughSetAndAnswersEachRequest)
+{
+    ASSERT_TRUE(broker_.Start());
+    // A retained request, left on the broker, would be carried out again at
+    // every connection: it is refused.
+    ASSERT_TRUE(Publish(broker_, "plant/$set/Plc/Setpoint", "5", true));
+    Subscriber results(broker_, "plant/#");
+    Message m;
+    ASSERT_TRUE(results.WaitForTopic("plant/$set/Plc/Setpoint", m));
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--allow-writes", "Plc.Setpoint", "Plc.Temperature"}));
+    ASSERT_TRUE(results.WaitForTopic("plant/$result/Plc/Setpoint", m)) << bridge.Errors();
+    EXPECT_EQ(Payload(m)["result"], "0x80070057") << m.payload;
+    EXPECT_EQ(slave.Holding(10), 1234);
+    // Clearing it is an empty request, which is no value either.
+    EXPECT_EQ(Set(results, "Plc/Setpoint", "", true)["result"], "0x80070057");
+
+    json answer = Set(results, "Plc/Setpoint", "4321");
+    EXPECT_EQ(answer, (json{{"result", "0x00000000"}, {"result_text", "done"}}));
+    EXPECT_EQ(slave.Holding(10), 4321);
+    // A JSON string is converted like plain text.
+    answer = Set(results, "Plc/Setpoint", "\"77\"");
+    EXPECT_EQ(answer["result"], "0x00000000");
+    EXPECT_EQ(slave.Holding(10), 77);
+    // The new value goes out like any change.
+    ASSERT_TRUE(results.WaitFor([](const Message &m) {
+        return m.topic == "plant/Plc/Setpoint" && Payload(m)["value"] == 77;
+    }));
+
+    struct Refusal {
+        const char *path;
+        const char *payload;
+        const char *result;
+    };
+    const Refusal refusals[] = {
+        {"Plc/Valve", "false", "0xC0040007"},          // served by the module, not by the bridge
+        {"Plc/Nothing", "1", "0xC0040007"},            // no such item
+        {"Plc/Temperature", "5", "0xC0040006"},        // an input register
+        {"Plc/Setpoint", "{\"value\":", "0x80070057"}, // broken JSON
+        {"Plc/Setpoint", "[1,2]", "0x80070057"},       // not a value
+        {"Plc/Setpoint", "null", "0x80070057"},
+        {"Plc/Setpoint", "abc", "0x80020005"},   // no number
+        {"Plc/Setpoint", "70000", "0x8002000A"}, // beyond VT_I2
+    };
+    for (const Refusal &r : refusals) {
+        answer = Set(results, r.path, r.payload);
+        EXPECT_EQ(answer["result"], r.result) << r.path << " " << r.payload;
+        EXPECT_TRUE(answer["result_text"].is_string());
+    }
+    EXPECT_EQ(slave.Holding(10), 77);
+    EXPECT_TRUE(slave.Coil(3));
+    bridge.Signal(SIGINT);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
+}
+
+TEST_F(QuenlorBridgeOnAPort, WithoutAllowWritesEverySetIsRefused)
+{
+    ASSERT_TRUE(broker_.Start());
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--all"}));
+    Subscriber results(broker_, "plant/#");
+    ASSERT_TRUE(results.WaitFor(IsOnline)) << bridge.Errors();
+    for (const char *path : {"Plc/Setpoint", "Plc/Valve", "Plc/Nothing"}) {
+        json answer = Set(results, path, "0");
+        EXPECT_EQ(answer["result"], "0x80070005") << path;
+        EXPECT_NE(answer["result_text"].get<std::string>().find("--allow-writes"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(slave.Holding(10), 1234);
+    EXPECT_TRUE(slave.Coil(3));
+    bridge.Signal(SIGTERM);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
+}
+
+} // namespace

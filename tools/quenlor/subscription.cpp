@@ -1,0 +1,45 @@
+#include "tools/quenlor/subscription.h"
+
+#include <cstdio>
+
+#include "tools/quenlor/address_space.h"
+#include "tools/quenlor/output.h"
+
+namespace quenlor::client {
+
+bool Subscription::Start(const std::vector<std::string> &ids, bool all, DWORD rate, float deadband,
+                         platform::AutoResetEvent &wake)
+{
+    std::vector<std::string> wanted = ids;
+    if (all) {
+        AddressSpace space;
+        bool walked = space.Open(session_) && space.LeafIds(wanted);
+        space.Close();
+        if (!walked) {
+            return false;
+        }
+    }
+    if (wanted.empty()) {
+        std::fprintf(stderr, "quenlor: the server has no items\n");
+        return false;
+    }
+    if (!group_.Create(true, rate, wanted, deadband)) {
+        return false;
+    }
+    size_t added = 0;
+    for (const GroupItem &item : group_.items()) {
+        if (FAILED(item.added)) {
+            ReportItemFailure(item.id, item.added);
+            anyRefused_ = true;
+        } else {
+            ++added;
+        }
+    }
+    if (added == 0) {
+        return false;
+    }
+    sink_ = Ref<ChangeSink>(ChangeSink::Create(wake));
+    return group_.Subscribe(sink_.Get());
+}
+
+} // namespace quenlor::client
