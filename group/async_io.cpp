@@ -15,9 +15,6 @@
 #include "com/task_memory.h"
 #include "group/change_detection.h"
 #include "group/group.h"
-#include "group/value_conversion.h"
-#include "modbus/write.h"
-#include "platform/clock.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {
@@ -225,41 +222,7 @@ void OGroup::CarryOutWrite(AsyncRequest &request)
             }
             break;
         }
-        OModbusTag &tag = *item->tag;
-        if (tag.registerType != kCoilOutput && tag.registerType != kRegOutput) {
-            request.errors[i] = OPC_E_BADRIGHTS;
-            continue;
-        }
-        VARIANT converted;
-        HRESULT hr = ConvertValue(converted, request.values[i], ValueType(tag));
-        VARIANT cached;
-        VariantInit(&cached);
-        if (SUCCEEDED(hr) && FAILED(VariantCopy(&cached, &converted))) {
-            VariantClear(&converted);
-            hr = E_OUTOFMEMORY;
-        }
-        if (FAILED(hr)) {
-            request.errors[i] = hr;
-            continue;
-        }
-        std::swap(tag.value, converted);
-        VariantClear(&converted);
-        tag.timestamp = platform::Clock::Current().SystemTime();
-        try {
-            if (WriteTag(*tag.device, tag)) {
-                // The written value goes out with the next delivery.
-                std::swap(item->value, cached);
-                item->quality = tag.quality;
-                item->changed = true;
-            }
-            VariantClear(&cached);
-        } catch (const std::bad_alloc &) {
-            VariantClear(&cached);
-            tag.quality = kQualityBad;
-            request.errors[i] = E_OUTOFMEMORY;
-            continue;
-        }
-        request.errors[i] = S_OK;
+        request.errors[i] = WriteItem(*item, request.values[i]);
     }
 }
 
@@ -276,62 +239,88 @@ void OGroup::Complete(AsyncRequest &request)
     CompleteByAdvise(request);
 }
 
-// IOPCAsyncIO2
-
-HRESULT OGroup::Read(DWORD dwCount, OPCHANDLE *phServer, DWORD dwTransactionID, DWORD *pdwCancelID,
-                     HRESULT **ppErrors)
+template <typename Prepare>
+HRESULT OGroup::SubmitRequest(std::unique_ptr<AsyncRequest> request, DWORD *id, Prepare prepare)
 {
-    if (pdwCancelID != nullptr) {
-        *pdwCancelID = 0;
+    if (request == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    *id = prepare(*request);
+    return Submit(std::move(request));
+}
+
+template <typename Prepare>
+HRESULT OGroup::SubmitItemRequest(RequestKind kind, DWORD count, const OPCHANDLE *handles,
+                                  const VARIANT *values, DWORD *id, HRESULT **ppErrors,
+                                  Prepare prepare)
+{
+    if (id != nullptr) {
+        *id = 0;
     }
     if (ppErrors != nullptr) {
         *ppErrors = nullptr;
     }
-    if (phServer == nullptr || pdwCancelID == nullptr || ppErrors == nullptr) {
+    if (handles == nullptr || (kind == RequestKind::Write && values == nullptr) || id == nullptr ||
+        ppErrors == nullptr) {
         return E_INVALIDARG;
     }
-    TaskArray<HRESULT> errors(dwCount);
-    auto request = MakeRequest(RequestKind::Read, dwCount, phServer, nullptr);
+    TaskArray<HRESULT> errors(count);
+    auto request = MakeRequest(kind, count, handles, values);
     if (!errors.ok() || request == nullptr) {
         return E_OUTOFMEMORY;
     }
-    request->source = OPC_DS_DEVICE;
-    request->transactionId = dwTransactionID;
-    request->cancelId = NextCancelId();
-    *pdwCancelID = request->cancelId;
-    HRESULT hr = Submit(std::move(request));
+    HRESULT hr = SubmitRequest(std::move(request), id, prepare);
     if (SUCCEEDED(hr)) {
         *ppErrors = errors.Release();
     }
     return hr;
 }
 
+// IOPCAsyncIO2: the client names the transaction, the group a cancel ID;
+// IOPCAsyncIO: the client names the advise connection, the group the
+// transaction.
+
+namespace {
+
+// Fills in a version 2 request: its transaction and a new cancel ID, the
+// identifier the call reports.
+auto Version2(DWORD transactionId, DWORD source = OPC_DS_DEVICE)
+{
+    return [transactionId, source](AsyncRequest &request) {
+        request.source = source;
+        request.transactionId = transactionId;
+        request.cancelId = NextCancelId();
+        return request.cancelId;
+    };
+}
+
+// Fills in a version 1 request: its advise connection, its source and the
+// next of the group's transaction IDs (`next`), the identifier the call
+// reports.
+auto Version1(std::atomic<DWORD> &next, DWORD connection, DWORD source)
+{
+    return [&next, connection, source](AsyncRequest &request) {
+        request.connection = connection;
+        request.source = source;
+        request.transactionId = next.fetch_add(1);
+        return request.transactionId;
+    };
+}
+
+} // namespace
+
+HRESULT OGroup::Read(DWORD dwCount, OPCHANDLE *phServer, DWORD dwTransactionID, DWORD *pdwCancelID,
+                     HRESULT **ppErrors)
+{
+    return SubmitItemRequest(RequestKind::Read, dwCount, phServer, nullptr, pdwCancelID, ppErrors,
+                             Version2(dwTransactionID));
+}
+
 HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues,
                       DWORD dwTransactionID, DWORD *pdwCancelID, HRESULT **ppErrors)
 {
-    if (pdwCancelID != nullptr) {
-        *pdwCancelID = 0;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
-    if (phServer == nullptr || pItemValues == nullptr || pdwCancelID == nullptr ||
-        ppErrors == nullptr) {
-        return E_INVALIDARG;
-    }
-    TaskArray<HRESULT> errors(dwCount);
-    auto request = MakeRequest(RequestKind::Write, dwCount, phServer, pItemValues);
-    if (!errors.ok() || request == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    request->transactionId = dwTransactionID;
-    request->cancelId = NextCancelId();
-    *pdwCancelID = request->cancelId;
-    HRESULT hr = Submit(std::move(request));
-    if (SUCCEEDED(hr)) {
-        *ppErrors = errors.Release();
-    }
-    return hr;
+    return SubmitItemRequest(RequestKind::Write, dwCount, phServer, pItemValues, pdwCancelID,
+                             ppErrors, Version2(dwTransactionID));
 }
 
 HRESULT OGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD *pdwCancelID)
@@ -340,15 +329,8 @@ HRESULT OGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD *p
         return E_INVALIDARG;
     }
     *pdwCancelID = 0;
-    auto request = MakeRequest(RequestKind::Refresh, 0, nullptr, nullptr);
-    if (request == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    request->source = dwSource;
-    request->transactionId = dwTransactionID;
-    request->cancelId = NextCancelId();
-    *pdwCancelID = request->cancelId;
-    return Submit(std::move(request));
+    return SubmitRequest(MakeRequest(RequestKind::Refresh, 0, nullptr, nullptr), pdwCancelID,
+                         Version2(dwTransactionID, dwSource));
 }
 
 HRESULT OGroup::Cancel2(DWORD dwCancelID)
@@ -383,57 +365,15 @@ HRESULT OGroup::GetEnable(BOOL *pbEnable)
 HRESULT OGroup::Read(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
                      DWORD *pTransactionID, HRESULT **ppErrors)
 {
-    if (pTransactionID != nullptr) {
-        *pTransactionID = 0;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
-    if (phServer == nullptr || pTransactionID == nullptr || ppErrors == nullptr) {
-        return E_INVALIDARG;
-    }
-    TaskArray<HRESULT> errors(dwCount);
-    auto request = MakeRequest(RequestKind::Read, dwCount, phServer, nullptr);
-    if (!errors.ok() || request == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    request->connection = dwConnection;
-    request->source = dwSource;
-    request->transactionId = nextTransactionId_.fetch_add(1);
-    *pTransactionID = request->transactionId;
-    HRESULT hr = Submit(std::move(request));
-    if (SUCCEEDED(hr)) {
-        *ppErrors = errors.Release();
-    }
-    return hr;
+    return SubmitItemRequest(RequestKind::Read, dwCount, phServer, nullptr, pTransactionID,
+                             ppErrors, Version1(nextTransactionId_, dwConnection, dwSource));
 }
 
 HRESULT OGroup::Write(DWORD dwConnection, DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues,
                       DWORD *pTransactionID, HRESULT **ppErrors)
 {
-    if (pTransactionID != nullptr) {
-        *pTransactionID = 0;
-    }
-    if (ppErrors != nullptr) {
-        *ppErrors = nullptr;
-    }
-    if (phServer == nullptr || pItemValues == nullptr || pTransactionID == nullptr ||
-        ppErrors == nullptr) {
-        return E_INVALIDARG;
-    }
-    TaskArray<HRESULT> errors(dwCount);
-    auto request = MakeRequest(RequestKind::Write, dwCount, phServer, pItemValues);
-    if (!errors.ok() || request == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    request->connection = dwConnection;
-    request->transactionId = nextTransactionId_.fetch_add(1);
-    *pTransactionID = request->transactionId;
-    HRESULT hr = Submit(std::move(request));
-    if (SUCCEEDED(hr)) {
-        *ppErrors = errors.Release();
-    }
-    return hr;
+    return SubmitItemRequest(RequestKind::Write, dwCount, phServer, pItemValues, pTransactionID,
+                             ppErrors, Version1(nextTransactionId_, dwConnection, OPC_DS_DEVICE));
 }
 
 HRESULT OGroup::Refresh(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD *pTransactionID)
@@ -442,15 +382,8 @@ HRESULT OGroup::Refresh(DWORD dwConnection, OPCDATASOURCE dwSource, DWORD *pTran
         return E_INVALIDARG;
     }
     *pTransactionID = 0;
-    auto request = MakeRequest(RequestKind::Refresh, 0, nullptr, nullptr);
-    if (request == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    request->connection = dwConnection;
-    request->source = dwSource;
-    request->transactionId = nextTransactionId_.fetch_add(1);
-    *pTransactionID = request->transactionId;
-    return Submit(std::move(request));
+    return SubmitRequest(MakeRequest(RequestKind::Refresh, 0, nullptr, nullptr), pTransactionID,
+                         Version1(nextTransactionId_, dwConnection, dwSource));
 }
 
 HRESULT OGroup::Cancel(DWORD)

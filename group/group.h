@@ -235,6 +235,19 @@ private:
     // Queues `request` and starts a request thread: S_OK, or E_FAIL when
     // the thread cannot start (the request stays queued).
     HRESULT Submit(std::unique_ptr<AsyncRequest> request);
+    // Queues a request made by MakeRequest (E_OUTOFMEMORY if it is null):
+    // `prepare` fills in its identifiers and returns the one the call
+    // reports, which goes to `*id` before the request is queued.
+    template <typename Prepare>
+    HRESULT SubmitRequest(std::unique_ptr<AsyncRequest> request, DWORD *id, Prepare prepare);
+    // The Read and Write of both versions: clears and checks the out
+    // arguments, makes the request of `kind` for `count` items (`values`
+    // for a write), queues it as SubmitRequest does and, once it is queued,
+    // hands the caller its (all S_OK) errors.
+    template <typename Prepare>
+    HRESULT SubmitItemRequest(RequestKind kind, DWORD count, const OPCHANDLE *handles,
+                              const VARIANT *values, DWORD *id, HRESULT **ppErrors,
+                              Prepare prepare);
     // The body of a request thread: carries out queued requests, oldest
     // first, until the queue is empty.
     void RunRequests();
@@ -245,6 +258,10 @@ private:
     void Complete(AsyncRequest &request) REQUIRES(lock_);
     // The item that `handle` designates in this group, or null.
     OGroupItem *FindItem(OPCHANDLE handle) REQUIRES(itemLock_);
+    // Writes `value` to the device through `item` (group/sync_io.cpp): S_OK
+    // once the frame went out (the device's answer shows in the tag's
+    // quality), or why nothing was sent.
+    HRESULT WriteItem(OGroupItem &item, const VARIANT &value) REQUIRES(itemLock_, tagLock);
     // Resolves an item definition: its tag, or null (OPC_E_UNKNOWNITEMID).
     static OModbusTag *ResolveItem(const OPCITEMDEF &def);
     OTopic &TopicFor(ODevice *device) REQUIRES(itemLock_);

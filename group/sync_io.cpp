@@ -128,53 +128,54 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             if (item == nullptr) {
                 return E_FAIL;
             }
-            OModbusTag &tag = *item->tag;
-            if (tag.registerType != kCoilOutput && tag.registerType != kRegOutput) {
-                errors[i] = OPC_E_BADRIGHTS;
+            errors[i] = WriteItem(*item, pItemValues[i]);
+            if (FAILED(errors[i])) {
                 result = E_FAIL;
-                continue;
             }
-            // The client's value is converted aside first, so that one that
-            // cannot be converted (or no memory) leaves the tag untouched.
-            VARIANT taken;
-            HRESULT converted = ConvertValue(taken, pItemValues[i], ValueType(tag));
-            VARIANT cached;
-            VariantInit(&cached);
-            if (SUCCEEDED(converted) && FAILED(VariantCopy(&cached, &taken))) {
-                VariantClear(&taken);
-                converted = E_OUTOFMEMORY;
-            }
-            if (FAILED(converted)) {
-                // Nothing is sent for this item.
-                errors[i] = converted;
-                result = E_FAIL;
-                continue;
-            }
-            std::swap(tag.value, taken);
-            VariantClear(&taken);
-            tag.timestamp = platform::Clock::Current().SystemTime();
-            try {
-                if (WriteTag(*tag.device, tag)) {
-                    // The written value goes out with the next delivery.
-                    std::swap(item->value, cached);
-                    item->quality = tag.quality;
-                    item->changed = true;
-                }
-                VariantClear(&cached);
-            } catch (const std::bad_alloc &) {
-                VariantClear(&cached);
-                // No frame could be made: nothing was sent.
-                tag.quality = kQualityBad;
-                errors[i] = E_OUTOFMEMORY;
-                result = E_FAIL;
-                continue;
-            }
-            // The device's answer shows in the tag's quality, not here.
-            errors[i] = S_OK;
         }
     }
     *ppErrors = errors.Release();
     return result;
+}
+
+HRESULT OGroup::WriteItem(OGroupItem &item, const VARIANT &value)
+{
+    OModbusTag &tag = *item.tag;
+    if (tag.registerType != kCoilOutput && tag.registerType != kRegOutput) {
+        return OPC_E_BADRIGHTS;
+    }
+    // The client's value is converted aside first, so that one that cannot
+    // be converted (or no memory) leaves the tag untouched and nothing is
+    // sent.
+    VARIANT taken;
+    HRESULT converted = ConvertValue(taken, value, ValueType(tag));
+    VARIANT cached;
+    VariantInit(&cached);
+    if (SUCCEEDED(converted) && FAILED(VariantCopy(&cached, &taken))) {
+        VariantClear(&taken);
+        converted = E_OUTOFMEMORY;
+    }
+    if (FAILED(converted)) {
+        return converted;
+    }
+    std::swap(tag.value, taken);
+    VariantClear(&taken);
+    tag.timestamp = platform::Clock::Current().SystemTime();
+    try {
+        if (WriteTag(*tag.device, tag)) {
+            // The written value goes out with the next delivery.
+            std::swap(item.value, cached);
+            item.quality = tag.quality;
+            item.changed = true;
+        }
+        VariantClear(&cached);
+    } catch (const std::bad_alloc &) {
+        VariantClear(&cached);
+        // No frame could be made: nothing was sent.
+        tag.quality = kQualityBad;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 } // namespace quenlor
