@@ -11,15 +11,13 @@
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
 
+#include "bench/common/libmodbus_race.h"
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/opc_da.h"
 #include "common/text.h"
 #include "modbus/device_reads.h"
 #include "server/server.h"
-#include "tests/fixtures/modbus_slave.h"
-#include "tests/fixtures/pty_pair.h"
-#include "tests/fixtures/temp_registry.h"
 #include "tests/fixtures/test_document.h"
 
 namespace quenlor {
@@ -36,34 +34,17 @@ std::u16string TagName(int i)
 
 void BM_PackedReadAgainstLibmodbus(benchmark::State &state)
 {
-    testing::TempRegistry registry;
-    testing::PtyPair pty;
-    testing::ModbusSlave slave(pty.MasterFd());
-    if (!registry.Ok() || !pty.Ok() || !slave.Start()) {
-        state.SkipWithError("no pseudo-terminal or slave");
+    bench::LibmodbusRace race(state, kItems);
+    if (!race.Ok()) {
         return;
     }
-    for (int i = 0; i < kItems; ++i) {
-        slave.SetHolding(i, static_cast<uint16_t>(1000 + i));
-    }
-    // libmodbus opens the line first: ours then locks it against further
-    // openers, which would keep libmodbus out.
-    modbus_t *master = modbus_new_rtu(pty.SlavePath().c_str(), 9600, 'N', 8, 1);
-    if (!master || modbus_connect(master) != 0) {
-        state.SkipWithError("libmodbus master cannot open the line");
-        if (master) {
-            modbus_free(master);
-        }
-        return;
-    }
-    modbus_set_slave(master, 1);
-    modbus_set_response_timeout(master, 0, 500000);
+    modbus_t *master = race.Master();
 
     const bool before = packDeviceReads.exchange(true);
     {
         testing::TestDocument document;
         ODevice *plc = document.AddDevice(u"Plc", false);
-        document.AttachPort(plc, 7, pty.SlavePath(), 500)->flowControl = 1;
+        document.AttachPort(plc, 7, race.SlavePath(), 500)->flowControl = 1;
         for (int i = 0; i < kItems; ++i) {
             document.AddTag(plc, TagName(i), kRegOutput, static_cast<uint16_t>(i), VT_I2);
         }
@@ -135,12 +116,8 @@ void BM_PackedReadAgainstLibmodbus(benchmark::State &state)
                 break;
             }
         }
-        const double n = static_cast<double>(state.iterations());
-        const double oursRate = n / std::chrono::duration<double>(ours).count();
-        const double theirsRate = n / std::chrono::duration<double>(theirs).count();
-        state.counters["ours_reads_per_s"] = oursRate;
-        state.counters["libmodbus_reads_per_s"] = theirsRate;
-        state.counters["ratio"] = oursRate / theirsRate;
+        bench::LibmodbusRace::Report(state, ours, theirs, "ours_reads_per_s",
+                                     "libmodbus_reads_per_s");
         if (io != nullptr) {
             io->Release();
         }
@@ -152,8 +129,6 @@ void BM_PackedReadAgainstLibmodbus(benchmark::State &state)
         }
     }
     packDeviceReads.store(before);
-    modbus_close(master);
-    modbus_free(master);
 }
 BENCHMARK(BM_PackedReadAgainstLibmodbus)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 

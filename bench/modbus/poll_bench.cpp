@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
 
+#include "bench/common/libmodbus_race.h"
 #include "modbus/poll.h"
 #include "modbus/serial_port.h"
 #include "tests/fixtures/fake_clock.h"
@@ -100,29 +101,15 @@ BENCHMARK(BM_PollSimulated)->Arg(1000);
 // same 100 registers with modbus_read_registers.
 void BM_OursAgainstLibmodbus(benchmark::State &state)
 {
-    testing::TempRegistry registry;
-    testing::PtyPair pty;
-    testing::ModbusSlave slave(pty.MasterFd());
-    if (!registry.Ok() || !pty.Ok() || !testing::MapPort(u"COM7", pty.SlavePath()) ||
-        !slave.Start()) {
+    bench::LibmodbusRace race(state, 100);
+    if (!race.Ok()) {
+        return;
+    }
+    if (!testing::MapPort(u"COM7", race.SlavePath())) {
         state.SkipWithError("no pseudo-terminal or slave");
         return;
     }
-    for (int i = 0; i < 100; ++i) {
-        slave.SetHolding(i, static_cast<uint16_t>(1000 + i));
-    }
-    // libmodbus opens the line first: ours then locks it against further
-    // openers, which would keep libmodbus out.
-    modbus_t *master = modbus_new_rtu(pty.SlavePath().c_str(), 9600, 'N', 8, 1);
-    if (!master || modbus_connect(master) != 0) {
-        state.SkipWithError("libmodbus master cannot open the line");
-        if (master) {
-            modbus_free(master);
-        }
-        return;
-    }
-    modbus_set_slave(master, 1);
-    modbus_set_response_timeout(master, 0, 500000);
+    modbus_t *master = race.Master();
 
     testing::Model model(u"COM7", 500);
     model.port.flowControl = 1;
@@ -147,14 +134,7 @@ void BM_OursAgainstLibmodbus(benchmark::State &state)
             break;
         }
     }
-    modbus_close(master);
-    modbus_free(master);
-    const double n = static_cast<double>(state.iterations());
-    const double oursTps = n / std::chrono::duration<double>(ours).count();
-    const double theirsTps = n / std::chrono::duration<double>(theirs).count();
-    state.counters["ours_tps"] = oursTps;
-    state.counters["libmodbus_tps"] = theirsTps;
-    state.counters["ratio"] = oursTps / theirsTps;
+    bench::LibmodbusRace::Report(state, ours, theirs, "ours_tps", "libmodbus_tps");
 }
 BENCHMARK(BM_OursAgainstLibmodbus)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
