@@ -318,8 +318,10 @@ TEST_F(QuenlorBridge, ConnectsWithTlsToABrokerThatItsCaVouchesFor)
     bridge.Signal(SIGINT);
     EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
 
-    // A CA that did not sign the broker's certificate: no connection, said
-    // once the first connection has had its time.
+    // A CA that did not sign the broker's certificate: no connection. The
+    // handshake fails inside the first connect or, on a busy machine, after
+    // it, once the first connection has had its time; either way the
+    // library's reason is told.
     std::string other = (directory_ / "other").string();
     std::filesystem::create_directories(other);
     MosquittoBroker stranger(other);
@@ -327,7 +329,10 @@ TEST_F(QuenlorBridge, ConnectsWithTlsToABrokerThatItsCaVouchesFor)
     ChildProcess refused;
     ASSERT_TRUE(StartBridge(refused, {"--tls-ca", stranger.CaFile(), "Demo.Label"}));
     EXPECT_EQ(refused.Wait(kWaitMs), 1);
-    EXPECT_NE(refused.Errors().find("no connection to the broker at 127.0.0.1:"), std::string::npos)
+    EXPECT_TRUE(refused.Errors().find("no connection to the broker at 127.0.0.1:") !=
+                    std::string::npos ||
+                refused.Errors().find("cannot connect to the broker at 127.0.0.1:") !=
+                    std::string::npos)
         << refused.Errors();
     EXPECT_NE(refused.Errors().find("certificate verify failed"), std::string::npos)
         << refused.Errors();

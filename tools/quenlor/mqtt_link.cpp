@@ -108,9 +108,13 @@ bool MqttLink::Connect(const LinkOptions &options)
     rc = mosquitto_connect(mosq_, options.broker.host.c_str(), options.broker.port,
                            kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
-        std::fprintf(stderr, "quenlor: cannot connect to the broker at %s:%d: %s\n",
+        // A TLS handshake that fails inside the connect leaves its reason
+        // (such as "certificate verify failed") in the library's log.
+        std::string why = LastError();
+        std::fprintf(stderr, "quenlor: cannot connect to the broker at %s:%d: %s%s%s\n",
                      options.broker.host.c_str(), options.broker.port,
-                     rc == MOSQ_ERR_ERRNO ? "the connection failed" : mosquitto_strerror(rc));
+                     rc == MOSQ_ERR_ERRNO ? "the connection failed" : mosquitto_strerror(rc),
+                     why.empty() ? "" : ": ", why.c_str());
         return false;
     }
     rc = mosquitto_loop_start(mosq_);
