@@ -5,15 +5,13 @@
 //
 // Arguments: client program, module path, work folder.
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "common/text.h"
 #include "tagdb/doc.h"
-#include "tests/e2e/stage.h"
 #include "tests/fixtures/modbus_slave.h"
 #include "tests/fixtures/pty_pair.h"
+#include "tests/fixtures/stage.h"
 
 using namespace quenlor;
 using testing::AddStageTag;
@@ -23,26 +21,13 @@ namespace {
 bool WriteConfiguration(const std::string &path)
 {
     CDoc doc;
-    auto port = std::make_unique<OPort>();
-    port->name = u"COM9";
-    doc.ports.push_back(std::move(port));
-
-    auto plc = std::make_unique<ODevice>();
-    plc->name = u"Plc";
-    plc->params.portName = u"COM9";
-    plc->params.timeout = 200;
-    AddStageTag(*plc, u"Setpoint", kRegOutput, 5, VT_I2);
-    AddStageTag(*plc, u"Valve", kCoilOutput, 2, VT_BOOL);
-    AddStageTag(*plc, u"Name", kRegOutput, 20, VT_BSTR, 4); // four characters, two registers
-    AddStageTag(*plc, u"Level", kRegInput, 7, VT_I2);
-    doc.root.subgroups.push_back(std::move(plc));
-
-    auto sim = std::make_unique<ODevice>();
-    sim->name = u"Sim";
-    sim->simulate = 1;
-    AddStageTag(*sim, u"Wave", kRegInput, 0, VT_R8)->simKind = kSimSine;
-    AddStageTag(*sim, u"Text", kRegInput, 1, VT_BSTR, 27);
-    doc.root.subgroups.push_back(std::move(sim));
+    ODevice &plc = testing::AddStagePlc(doc, 200);
+    AddStageTag(plc, u"Setpoint", kRegOutput, 5, VT_I2);
+    AddStageTag(plc, u"Valve", kCoilOutput, 2, VT_BOOL);
+    AddStageTag(plc, u"Name", kRegOutput, 20, VT_BSTR, 4); // four characters, two registers
+    AddStageTag(plc, u"Level", kRegInput, 7, VT_I2);
+    ODevice &sim = testing::AddStageSim(doc);
+    AddStageTag(sim, u"Text", kRegInput, 1, VT_BSTR, 27);
     return doc.OnSaveDocument(ToUtf16(path));
 }
 
@@ -54,12 +39,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s client module folder\n", argv[0]);
         return 2;
     }
-    const char *registry = std::getenv("QUENLOR_REGISTRY");
-    if (registry == nullptr) {
-        std::fprintf(stderr, "QUENLOR_REGISTRY is not set\n");
+    if (!testing::FreshRegistry()) {
         return 2;
     }
-    std::remove(registry); // a fresh registry for every run
 
     testing::PtyPair pty;
     if (!pty.Ok()) {
