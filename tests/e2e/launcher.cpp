@@ -9,8 +9,6 @@
 
 #include "common/text.h"
 #include "tagdb/doc.h"
-#include "tests/fixtures/modbus_slave.h"
-#include "tests/fixtures/pty_pair.h"
 #include "tests/fixtures/stage.h"
 
 using namespace quenlor;
@@ -33,30 +31,21 @@ bool WriteConfiguration(const std::string &path)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s client module folder\n", argv[0]);
-        return 2;
-    }
-    if (!testing::FreshRegistry()) {
+    if (!testing::StartLauncher(argc, argv)) {
         return 2;
     }
 
-    testing::PtyPair pty;
-    if (!pty.Ok()) {
-        std::fprintf(stderr, "no pseudo-terminal\n");
-        return 1;
-    }
-    testing::ModbusSlave slave(pty.MasterFd());
+    testing::StageSlave stage;
+    testing::ModbusSlave &slave = stage.slave;
     slave.SetHolding(5, 1234);
     slave.SetCoil(2, true);
-    if (!slave.Start()) {
-        std::fprintf(stderr, "the slave did not start\n");
+    if (!stage.Start()) {
         return 1;
     }
 
     std::string configuration = std::string(argv[3]) + "/e2e.tdb";
     if (!WriteConfiguration(configuration) ||
-        !testing::PointModuleAt(pty.SlavePath(), configuration)) {
+        !testing::PointModuleAt(stage.pty.SlavePath(), configuration)) {
         std::fprintf(stderr, "cannot write the configuration\n");
         return 1;
     }

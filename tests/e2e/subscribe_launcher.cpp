@@ -9,8 +9,6 @@
 
 #include "common/text.h"
 #include "tagdb/doc.h"
-#include "tests/fixtures/modbus_slave.h"
-#include "tests/fixtures/pty_pair.h"
 #include "tests/fixtures/stage.h"
 
 using namespace quenlor;
@@ -35,33 +33,24 @@ bool WriteConfiguration(const std::string &path)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s client module folder\n", argv[0]);
-        return 2;
-    }
-    if (!testing::FreshRegistry()) {
+    if (!testing::StartLauncher(argc, argv)) {
         return 2;
     }
 
-    testing::PtyPair pty;
-    if (!pty.Ok()) {
-        std::fprintf(stderr, "no pseudo-terminal\n");
-        return 1;
-    }
-    testing::ModbusSlave slave(pty.MasterFd());
+    testing::StageSlave stage;
+    testing::ModbusSlave &slave = stage.slave;
     slave.SetHolding(5, 1234);
     slave.SetCoil(2, true);
     slave.SetHolding(20, ('A' << 8) | 'B');
     slave.SetHolding(21, ('C' << 8) | 'D');
     slave.SetInput(7, 555);
-    if (!slave.Start()) {
-        std::fprintf(stderr, "the slave did not start\n");
+    if (!stage.Start()) {
         return 1;
     }
 
     std::string configuration = std::string(argv[3]) + "/subscribe.tdb";
     if (!WriteConfiguration(configuration) ||
-        !testing::PointModuleAt(pty.SlavePath(), configuration)) {
+        !testing::PointModuleAt(stage.pty.SlavePath(), configuration)) {
         std::fprintf(stderr, "cannot write the configuration\n");
         return 1;
     }

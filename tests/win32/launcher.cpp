@@ -23,8 +23,6 @@
 
 #include "common/text.h"
 #include "tagdb/doc.h"
-#include "tests/fixtures/modbus_slave.h"
-#include "tests/fixtures/pty_pair.h"
 #include "tests/fixtures/stage.h"
 
 using namespace quenlor;
@@ -108,14 +106,9 @@ int main(int argc, char **argv)
     const std::string client = argv[1];
     const std::string folder = argv[2];
 
-    testing::PtyPair pty;
-    if (!pty.Ok()) {
-        std::fprintf(stderr, "no pseudo-terminal\n");
-        return 1;
-    }
-    testing::ModbusSlave slave(pty.MasterFd());
-    if (!slave.Start()) {
-        std::fprintf(stderr, "the slave did not start\n");
+    testing::StageSlave stage;
+    testing::ModbusSlave &slave = stage.slave;
+    if (!stage.Start()) {
         return 1;
     }
 
@@ -124,7 +117,7 @@ int main(int argc, char **argv)
     const std::string port = std::string(prefix) + "/dosdevices/com9";
     unlink(port.c_str());
     if (!WriteConfiguration(configuration) || !WriteConfiguration(beside) ||
-        symlink(pty.SlavePath().c_str(), port.c_str()) != 0) {
+        symlink(stage.pty.SlavePath().c_str(), port.c_str()) != 0) {
         std::fprintf(stderr, "cannot write the configuration or link %s\n", port.c_str());
         return 1;
     }
