@@ -1,7 +1,8 @@
 /*
  * What the end-to-end clients written in C do with the module itself: load
  * it to register it, ask whether it can be unloaded, and make the UTF-16
- * texts they pass to it. Include it after tests/fixtures/c_checks.h.
+ * texts they pass to it; and the start of their main. Include it after
+ * tests/fixtures/c_checks.h.
  */
 #ifndef QUENLOR_TESTS_E2E_C_MODULE_H
 #define QUENLOR_TESTS_E2E_C_MODULE_H
@@ -54,6 +55,19 @@ static inline HRESULT CanUnloadNow(const char *modulePath)
     HRESULT hr = canUnload != NULL ? canUnload() : E_UNEXPECTED;
     dlclose(module);
     return hr;
+}
+
+/* The start of a client's main: its one argument, the module's path; the
+ * multithreaded apartment; the module registered. 0, or the exit status the
+ * client ends with. */
+static inline int StartClient(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s module-path\n", argv[0]);
+        return 2;
+    }
+    CHECK_HR(CoInitializeEx(NULL, COINIT_MULTITHREADED), S_OK);
+    return Register(argv[1]) ? 0 : 1;
 }
 
 #endif

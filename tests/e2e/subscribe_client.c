@@ -904,15 +904,11 @@ static void CheckSinksReleased(void)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s module-path\n", argv[0]);
-        return 2;
+    int start = StartClient(argc, argv);
+    if (start != 0) {
+        return start;
     }
     const char *modulePath = argv[1];
-    CHECK_HR(CoInitializeEx(NULL, COINIT_MULTITHREADED), S_OK);
-    if (!Register(modulePath)) {
-        return 1;
-    }
     OLECHAR *name = Wide("OPCSTMFORMATDATA");
     cfData = (CLIPFORMAT)RegisterClipboardFormatW(name);
     free(name);
