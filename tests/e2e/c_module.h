@@ -1,7 +1,7 @@
 /*
  * What the end-to-end clients written in C do with the module itself: load
  * it to register it, ask whether it can be unloaded, and make the UTF-16
- * texts they pass to it; and the start of their main. Include it after
+ * texts they pass to it; the start of their main and the server. Include it after
  * tests/fixtures/c_checks.h.
  */
 #ifndef QUENLOR_TESTS_E2E_C_MODULE_H
@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "common/com_api.h"
+#include "common/opc_da.h"
 
 typedef HRESULT (*EntryPoint)(void);
 
@@ -55,6 +56,21 @@ static inline HRESULT CanUnloadNow(const char *modulePath)
     HRESULT hr = canUnload != NULL ? canUnload() : E_UNEXPECTED;
     dlclose(module);
     return hr;
+}
+
+/* The server, created by its ProgID in process; NULL, after a failed check,
+ * if it was not. */
+static inline IOPCServer *CreateServer(void)
+{
+    OLECHAR *progId = Wide("Halmbrook.Modbus");
+    CLSID clsid;
+    CHECK_HR(CLSIDFromProgID(progId, &clsid), S_OK);
+    free(progId);
+    IOPCServer *server = NULL;
+    CHECK_HR(
+        CoCreateInstance(&clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IOPCServer, (void **)&server),
+        S_OK);
+    return server;
 }
 
 /* The start of a client's main: its one argument, the module's path; the

@@ -926,14 +926,7 @@ int main(int argc, char **argv)
     AdviseSinkInit(&secondSink, cfDataTime);
     AdviseSinkInit(&writeSink, cfWriteComplete);
 
-    OLECHAR *progId = Wide("Halmbrook.Modbus");
-    CLSID clsid;
-    CHECK_HR(CLSIDFromProgID(progId, &clsid), S_OK);
-    free(progId);
-    IOPCServer *server = NULL;
-    CHECK_HR(
-        CoCreateInstance(&clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IOPCServer, (void **)&server),
-        S_OK);
+    IOPCServer *server = CreateServer();
     if (server == NULL) {
         return 1;
     }
