@@ -12,15 +12,7 @@
 #include "common/opc_da.h"
 #include "common/reg_api.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
+#include "tests/fixtures/c_checks.h"
 
 typedef struct ShutdownSink {
     IOPCShutdown iface; /* first, so that the interface pointer is the object */

@@ -18,87 +18,18 @@
 #include "common/com_api.h"
 #include "common/opc_da.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
-
-#define CHECK_HR(expr, expected)                                                                   \
-    do {                                                                                           \
-        HRESULT hr_ = (expr);                                                                      \
-        if (hr_ != (HRESULT)(expected)) {                                                          \
-            fprintf(stderr, "%s:%d: %s gave 0x%08X, expected 0x%08X\n", __FILE__, __LINE__, #expr, \
-                    (unsigned)hr_, (unsigned)(expected));                                          \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
-
-typedef HRESULT (*EntryPoint)(void);
-
-/* A UTF-16 copy of an ASCII text (the caller frees it). */
-static OLECHAR *Wide(const char *text)
-{
-    size_t n = strlen(text);
-    OLECHAR *wide = malloc((n + 1) * sizeof(OLECHAR));
-    for (size_t i = 0; i <= n; ++i) {
-        wide[i] = (OLECHAR)(unsigned char)text[i];
-    }
-    return wide;
-}
-
-static int Register(const char *modulePath)
-{
-    void *module = dlopen(modulePath, RTLD_NOW | RTLD_LOCAL);
-    if (module == NULL) {
-        fprintf(stderr, "cannot load %s: %s\n", modulePath, dlerror());
-        return 0;
-    }
-    EntryPoint registerServer = (EntryPoint)dlsym(module, "DllRegisterServer");
-    CHECK(registerServer != NULL);
-    if (registerServer != NULL) {
-        CHECK_HR(registerServer(), S_OK);
-    }
-    dlclose(module);
-    return 1;
-}
-
-static HRESULT CanUnloadNow(const char *modulePath)
-{
-    void *module = dlopen(modulePath, RTLD_NOW | RTLD_NOLOAD);
-    if (module == NULL) {
-        return E_UNEXPECTED;
-    }
-    EntryPoint canUnload = (EntryPoint)dlsym(module, "DllCanUnloadNow");
-    HRESULT hr = canUnload != NULL ? canUnload() : E_UNEXPECTED;
-    dlclose(module);
-    return hr;
-}
+#include "tests/fixtures/c_checks.h"
+#include "tests/e2e/c_module.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s module-path\n", argv[0]);
-        return 2;
+    int start = StartClient(argc, argv);
+    if (start != 0) {
+        return start;
     }
     const char *modulePath = argv[1];
-    CHECK_HR(CoInitializeEx(NULL, COINIT_MULTITHREADED), S_OK);
-    if (!Register(modulePath)) {
-        return 1;
-    }
 
-    OLECHAR *progId = Wide("Halmbrook.Modbus");
-    CLSID clsid;
-    CHECK_HR(CLSIDFromProgID(progId, &clsid), S_OK);
-    free(progId);
-    IOPCServer *server = NULL;
-    CHECK_HR(
-        CoCreateInstance(&clsid, NULL, CLSCTX_INPROC_SERVER, &IID_IOPCServer, (void **)&server),
-        S_OK);
+    IOPCServer *server = CreateServer();
     if (server == NULL) {
         return 1;
     }

@@ -5,15 +5,11 @@
 //
 // Arguments: client program, module path, work folder.
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "common/text.h"
 #include "tagdb/doc.h"
-#include "tests/e2e/stage.h"
-#include "tests/fixtures/modbus_slave.h"
-#include "tests/fixtures/pty_pair.h"
+#include "tests/fixtures/stage.h"
 
 using namespace quenlor;
 using testing::AddStageTag;
@@ -23,26 +19,13 @@ namespace {
 bool WriteConfiguration(const std::string &path)
 {
     CDoc doc;
-    auto port = std::make_unique<OPort>();
-    port->name = u"COM9";
-    doc.ports.push_back(std::move(port));
-
-    auto plc = std::make_unique<ODevice>();
-    plc->name = u"Plc";
-    plc->params.portName = u"COM9";
-    plc->params.timeout = 200;
-    AddStageTag(*plc, u"Setpoint", kRegOutput, 5, VT_I2);
-    AddStageTag(*plc, u"Valve", kCoilOutput, 2, VT_BOOL);
-    AddStageTag(*plc, u"Name", kRegOutput, 20, VT_BSTR, 4); // four characters, two registers
-    AddStageTag(*plc, u"Level", kRegInput, 7, VT_I2);
-    doc.root.subgroups.push_back(std::move(plc));
-
-    auto sim = std::make_unique<ODevice>();
-    sim->name = u"Sim";
-    sim->simulate = 1;
-    AddStageTag(*sim, u"Wave", kRegInput, 0, VT_R8)->simKind = kSimSine;
-    AddStageTag(*sim, u"Text", kRegInput, 1, VT_BSTR, 27);
-    doc.root.subgroups.push_back(std::move(sim));
+    ODevice &plc = testing::AddStagePlc(doc, 200);
+    AddStageTag(plc, u"Setpoint", kRegOutput, 5, VT_I2);
+    AddStageTag(plc, u"Valve", kCoilOutput, 2, VT_BOOL);
+    AddStageTag(plc, u"Name", kRegOutput, 20, VT_BSTR, 4); // four characters, two registers
+    AddStageTag(plc, u"Level", kRegInput, 7, VT_I2);
+    ODevice &sim = testing::AddStageSim(doc);
+    AddStageTag(sim, u"Text", kRegInput, 1, VT_BSTR, 27);
     return doc.OnSaveDocument(ToUtf16(path));
 }
 
@@ -50,36 +33,24 @@ bool WriteConfiguration(const std::string &path)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s client module folder\n", argv[0]);
+    if (!testing::StartLauncher(argc, argv)) {
         return 2;
     }
-    const char *registry = std::getenv("QUENLOR_REGISTRY");
-    if (registry == nullptr) {
-        std::fprintf(stderr, "QUENLOR_REGISTRY is not set\n");
-        return 2;
-    }
-    std::remove(registry); // a fresh registry for every run
 
-    testing::PtyPair pty;
-    if (!pty.Ok()) {
-        std::fprintf(stderr, "no pseudo-terminal\n");
-        return 1;
-    }
-    testing::ModbusSlave slave(pty.MasterFd());
+    testing::StageSlave stage;
+    testing::ModbusSlave &slave = stage.slave;
     slave.SetHolding(5, 1234);
     slave.SetCoil(2, true);
     slave.SetHolding(20, ('A' << 8) | 'B');
     slave.SetHolding(21, ('C' << 8) | 'D');
     slave.SetInput(7, 555);
-    if (!slave.Start()) {
-        std::fprintf(stderr, "the slave did not start\n");
+    if (!stage.Start()) {
         return 1;
     }
 
     std::string configuration = std::string(argv[3]) + "/subscribe.tdb";
     if (!WriteConfiguration(configuration) ||
-        !testing::PointModuleAt(pty.SlavePath(), configuration)) {
+        !testing::PointModuleAt(stage.pty.SlavePath(), configuration)) {
         std::fprintf(stderr, "cannot write the configuration\n");
         return 1;
     }

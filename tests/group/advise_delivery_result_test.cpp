@@ -9,6 +9,7 @@
 #include "tests/fixtures/recording_sinks.h"
 #include "tests/fixtures/test_com.h"
 #include "tests/fixtures/test_document.h"
+#include "tests/fixtures/test_values.h"
 
 namespace quenlor {
 namespace {
@@ -16,16 +17,7 @@ namespace {
 using testing::ComPtr;
 using testing::Def;
 using testing::RecordingAdviseSink;
-
-FORMATETC Format(UINT cf)
-{
-    FORMATETC f{};
-    f.cfFormat = static_cast<CLIPFORMAT>(cf);
-    f.dwAspect = DVASPECT_CONTENT;
-    f.lindex = -1;
-    f.tymed = TYMED_HGLOBAL;
-    return f;
-}
+using testing::StreamFormat;
 
 // Were the write-complete connection asked for data like the others, the
 // last GetData (DV_E_FORMATETC) would be the delivery's result: SendChanges
@@ -47,7 +39,7 @@ TEST(AdviseDelivery, AWriteCompleteConnectionDoesNotTurnADeliveryIntoAFailure)
     // The data connection first, the write-complete one last.
     auto *dataSink = new RecordingAdviseSink();
     auto *writeSink = new RecordingAdviseSink();
-    FORMATETC dataFormat = Format(cfData), writeFormat = Format(cfWriteComplete);
+    FORMATETC dataFormat = StreamFormat(cfData), writeFormat = StreamFormat(cfWriteComplete);
     DWORD dataConnection = 0, writeConnection = 0;
     ASSERT_EQ(data->DAdvise(&dataFormat, 0, dataSink, &dataConnection), S_OK);
     ASSERT_EQ(data->DAdvise(&writeFormat, 0, writeSink, &writeConnection), S_OK);

@@ -8,36 +8,14 @@
 
 #include "group/update_timing.h"
 #include "tagdb/tag_lock.h"
+#include "tests/fixtures/test_values.h"
 
 namespace quenlor {
 namespace {
 
-VARIANT R8(double value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R8;
-    v.dblVal = value;
-    return v;
-}
-
-VARIANT R4(float value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_R4;
-    v.fltVal = value;
-    return v;
-}
-
-VARIANT I2(SHORT value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I2;
-    v.iVal = value;
-    return v;
-}
+using testing::MakeI2;
+using testing::MakeR4;
+using testing::MakeR8;
 
 // An item whose last delivered value is `last`, on a tag with analog
 // scaling 0..100 unless `analog` is false.
@@ -91,9 +69,9 @@ TEST(UpdateTiming, WaitsTheRestOfThePeriodOrAWholeRate)
 
 TEST(ChangeDetection, DeadbandZeroMarksEveryPollEvenUnchanged)
 {
-    Pair pair(R8(50));
-    EXPECT_TRUE(pair.Poll(R8(50), 0.0f));
-    EXPECT_TRUE(pair.Poll(R8(50), 0.0f));
+    Pair pair(MakeR8(50));
+    EXPECT_TRUE(pair.Poll(MakeR8(50), 0.0f));
+    EXPECT_TRUE(pair.Poll(MakeR8(50), 0.0f));
 }
 
 TEST(ChangeDetection, DeadbandOfTenPercentOnTheSpanOfAHundred)
@@ -110,8 +88,8 @@ TEST(ChangeDetection, DeadbandOfTenPercentOnTheSpanOfAHundred)
                  {std::numeric_limits<double>::quiet_NaN(), true},
                  {std::numeric_limits<double>::infinity(), true}};
     for (const Case &c : cases) {
-        Pair pair(R8(50));
-        EXPECT_EQ(pair.Poll(R8(c.now), 10.0f), c.delivered) << c.now;
+        Pair pair(MakeR8(50));
+        EXPECT_EQ(pair.Poll(MakeR8(c.now), 10.0f), c.delivered) << c.now;
         double cached = pair.item.value.dblVal;
         if (c.delivered) {
             EXPECT_TRUE(std::isnan(c.now) ? std::isnan(cached) : cached == c.now);
@@ -123,40 +101,40 @@ TEST(ChangeDetection, DeadbandOfTenPercentOnTheSpanOfAHundred)
 
 TEST(ChangeDetection, BandIsMeasuredFromTheValueLastDelivered)
 {
-    Pair pair(R8(50));
-    EXPECT_FALSE(pair.Poll(R8(55), 10.0f));
-    EXPECT_FALSE(pair.Poll(R8(59), 10.0f));
+    Pair pair(MakeR8(50));
+    EXPECT_FALSE(pair.Poll(MakeR8(55), 10.0f));
+    EXPECT_FALSE(pair.Poll(MakeR8(59), 10.0f));
     // 61 is 11 from 50, though only 2 from the previous poll.
-    EXPECT_TRUE(pair.Poll(R8(61), 10.0f));
-    EXPECT_FALSE(pair.Poll(R8(70), 10.0f));
+    EXPECT_TRUE(pair.Poll(MakeR8(61), 10.0f));
+    EXPECT_FALSE(pair.Poll(MakeR8(70), 10.0f));
 }
 
 TEST(ChangeDetection, SinglePrecisionAnalogValuesUseTheSameBand)
 {
-    Pair pair(R4(50.0f));
-    EXPECT_FALSE(pair.Poll(R4(59.0f), 10.0f));
-    EXPECT_TRUE(pair.Poll(R4(61.0f), 10.0f));
+    Pair pair(MakeR4(50.0f));
+    EXPECT_FALSE(pair.Poll(MakeR4(59.0f), 10.0f));
+    EXPECT_TRUE(pair.Poll(MakeR4(61.0f), 10.0f));
 }
 
 TEST(ChangeDetection, AQualityChangeIsDeliveredWithTheCachedValue)
 {
-    Pair pair(R8(50));
-    EXPECT_TRUE(pair.Poll(R8(55), 10.0f, 0x18));
+    Pair pair(MakeR8(50));
+    EXPECT_TRUE(pair.Poll(MakeR8(55), 10.0f, 0x18));
     EXPECT_EQ(pair.item.quality, 0x18);
     EXPECT_EQ(pair.item.value.dblVal, 50.0);
 }
 
 TEST(ChangeDetection, OtherItemsAreDeliveredAtEveryPollDespiteADeadband)
 {
-    Pair notAnalog(R8(50), false);
-    EXPECT_TRUE(notAnalog.Poll(R8(50), 10.0f));
-    Pair integer(I2(50));
-    EXPECT_TRUE(integer.Poll(I2(50), 10.0f));
+    Pair notAnalog(MakeR8(50), false);
+    EXPECT_TRUE(notAnalog.Poll(MakeR8(50), 10.0f));
+    Pair integer(MakeI2(50));
+    EXPECT_TRUE(integer.Poll(MakeI2(50), 10.0f));
     // A new item's cached value is empty: its first poll is delivered.
     VARIANT empty;
     VariantInit(&empty);
     Pair fresh(empty);
-    EXPECT_TRUE(fresh.Poll(R8(50), 10.0f));
+    EXPECT_TRUE(fresh.Poll(MakeR8(50), 10.0f));
     EXPECT_EQ(fresh.item.value.vt, VT_R8);
 }
 

@@ -28,6 +28,18 @@ std::vector<uint8_t> TakeBlock(STGMEDIUM &medium)
     return bytes;
 }
 
+// In `bytes`, the data stream of `changes` for group 77, transaction 0,
+// without timestamps, built into a medium and taken from it.
+void TakeDataStream(const ChangeSet &changes, std::vector<uint8_t> &bytes)
+{
+    STGMEDIUM medium{};
+    ASSERT_EQ(
+        BuildStreamMedium(
+            medium, [&](CMemFile &file) { return WriteDataStream(file, 77, 0, changes, false); }),
+        S_OK);
+    bytes = TakeBlock(medium);
+}
+
 struct StreamRig {
     StreamRig()
     {
@@ -112,12 +124,8 @@ TEST(DataStream, ValuesFollowTheHeadersInOrderWithoutGaps)
         changes.Add(first);
         changes.Add(second);
     }
-    STGMEDIUM medium{};
-    ASSERT_EQ(
-        BuildStreamMedium(
-            medium, [&](CMemFile &file) { return WriteDataStream(file, 77, 0, changes, false); }),
-        S_OK);
-    std::vector<uint8_t> s = TakeBlock(medium);
+    std::vector<uint8_t> s;
+    ASSERT_NO_FATAL_FAILURE(TakeDataStream(changes, s));
     const uint32_t firstValue = 20 + 2 * 12;
     const uint32_t secondValue = firstValue + 24 + 4 + 6 + 2;
     EXPECT_EQ(StreamDword(s, 24), firstValue);
@@ -147,12 +155,8 @@ TEST(DataStream, AnArrayValueCarriesItsDescriptorAndElements)
         platform::Lock hold(tagLock);
         changes.Add(item);
     }
-    STGMEDIUM medium{};
-    ASSERT_EQ(
-        BuildStreamMedium(
-            medium, [&](CMemFile &file) { return WriteDataStream(file, 77, 0, changes, false); }),
-        S_OK);
-    std::vector<uint8_t> s = TakeBlock(medium);
+    std::vector<uint8_t> s;
+    ASSERT_NO_FATAL_FAILURE(TakeDataStream(changes, s));
     const size_t descriptor = 32 + 24;
     ASSERT_EQ(s.size(), descriptor + 32 + 3 * 8);
     EXPECT_EQ(StreamWord(s, descriptor), 1);        // cDims

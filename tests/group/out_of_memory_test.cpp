@@ -23,8 +23,8 @@
 #include "common/opc_common.h"
 #include "group/group.h"
 #include "group/item_enum.h"
-#include "runtime/allocation_faults.h"
 #include "tagdb/tag_lock.h"
+#include "tests/fixtures/starve_runtime.h"
 #include "tests/fixtures/test_com.h"
 #include "tests/fixtures/test_document.h"
 
@@ -116,44 +116,11 @@ namespace {
 using testing::AddGroup;
 using testing::ComPtr;
 using testing::Def;
+using testing::kMostAllocations;
+using testing::Starved;
+using testing::StarveRuntime;
 
-// More allocations than any call here makes: a loop that gets this far has
-// missed the end of its call.
-constexpr long kMostAllocations = 400;
-
-// Whether the runtime's gate refused a block since it was armed.
-bool Starved()
-{
-    return runtime::AllocationsRefused() > 0;
-}
-
-// Runs `attempt` with the runtime's allocators refusing from the n-th block
-// on, for n = 0, 1, ... up to the first run that is refused nothing.
-// `attempt` makes its call, checks what the call handed back (Starved()
-// tells it whether a block was refused) and frees it, all with the gate
-// armed, so that every run must end with the blocks it began with. `reset`
-// runs after each run, with the gate disarmed.
-void StarveRuntime(const std::function<void()> &attempt, const std::function<void()> &reset = {})
-{
-    for (long n = 0; n < kMostAllocations; ++n) {
-        SCOPED_TRACE("runtime blocks allowed: " + std::to_string(n));
-        runtime::FailAllocationsAfter(n);
-        attempt();
-        const long refused = runtime::AllocationsRefused();
-        const long balance = runtime::AllocationBalance();
-        runtime::FailAllocationsAfter(-1);
-        EXPECT_EQ(balance, 0);
-        if (reset) {
-            reset();
-        }
-        if (refused == 0) {
-            return;
-        }
-    }
-    ADD_FAILURE() << "still refused after " << kMostAllocations << " blocks";
-}
-
-// The same with the heap of this thread refusing. `call` runs with the heap
+// As StarveRuntime, with the heap of this thread refusing. `call` runs with the heap
 // gate armed and so must check nothing itself (the test framework uses the
 // heap); `check` runs after it with the gate disarmed, told the call's
 // result and whether an allocation was refused.

@@ -30,6 +30,7 @@
 #include "tests/fixtures/temp_registry.h"
 #include "tests/fixtures/test_com.h"
 #include "tests/fixtures/test_document.h"
+#include "tests/fixtures/test_values.h"
 
 namespace quenlor {
 namespace {
@@ -38,8 +39,10 @@ using testing::AddGroup;
 using testing::CallbackRecord;
 using testing::ComPtr;
 using testing::Def;
+using testing::MakeI2;
 using testing::RecordingAdviseSink;
 using testing::RecordingDataCallback;
+using testing::StreamFormat;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRunTime = std::chrono::milliseconds(3000);
@@ -263,25 +266,6 @@ private:
     std::thread thread_;
 };
 
-FORMATETC Format(UINT cf)
-{
-    FORMATETC f{};
-    f.cfFormat = static_cast<CLIPFORMAT>(cf);
-    f.dwAspect = DVASPECT_CONTENT;
-    f.lindex = -1;
-    f.tymed = TYMED_HGLOBAL;
-    return f;
-}
-
-VARIANT I2(SHORT value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I2;
-    v.iVal = value;
-    return v;
-}
-
 // One client thread's view of one shared group: the items it added and the
 // sinks and connections it advised.
 struct GroupView {
@@ -305,9 +289,7 @@ class SubscriptionStressTest : public ::testing::Test {
 protected:
     SubscriptionStressTest()
     {
-        cfData = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATDATA"));
-        cfDataTime = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATDATATIME"));
-        cfWriteComplete = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATWRITECOMPLETE"));
+        testing::RegisterStreamFormats();
 
         ODevice *sim = document.AddDevice(u"Sim");
         document.AddTag(sim, u"Ramp", kRegInput, 0, VT_I2)->simKind = kSimRamp;
@@ -482,7 +464,7 @@ protected:
             return;
         }
         UINT formats[] = {cfData, cfDataTime, cfWriteComplete};
-        FORMATETC format = Format(formats[pick(3)]);
+        FORMATETC format = StreamFormat(formats[pick(3)]);
         RecordingAdviseSink *sink = sinks.MakeAdviseSink();
         DWORD connection = 0;
         Expect(data->DAdvise(&format, 0, sink, &connection) == S_OK, "DAdvise");
@@ -511,7 +493,7 @@ protected:
             hr = async->Read(count, handles.data(), transaction, &cancelId, &errors);
             break;
         case 1: {
-            std::vector<VARIANT> values(count, I2(static_cast<SHORT>(pick(100))));
+            std::vector<VARIANT> values(count, MakeI2(static_cast<SHORT>(pick(100))));
             hr =
                 async->Write(count, handles.data(), values.data(), transaction, &cancelId, &errors);
             break;
@@ -547,7 +529,7 @@ protected:
                              static_cast<DWORD>(view.handles.size()), view.handles.data(),
                              &transaction, &errors);
         } else {
-            std::vector<VARIANT> values(view.handles.size(), I2(static_cast<SHORT>(pick(100))));
+            std::vector<VARIANT> values(view.handles.size(), MakeI2(static_cast<SHORT>(pick(100))));
             hr = async->Write(connection, static_cast<DWORD>(view.handles.size()),
                               view.handles.data(), values.data(), &transaction, &errors);
         }

@@ -11,6 +11,7 @@
 #include "tests/fixtures/temp_registry.h"
 #include "tests/fixtures/test_com.h"
 #include "tests/fixtures/test_document.h"
+#include "tests/fixtures/test_values.h"
 
 namespace quenlor {
 namespace {
@@ -18,15 +19,7 @@ namespace {
 using testing::AddGroup;
 using testing::ComPtr;
 using testing::Def;
-
-VARIANT I2(SHORT value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I2;
-    v.iVal = value;
-    return v;
-}
+using testing::MakeI2;
 
 class SyncIoTest : public ::testing::Test {
 protected:
@@ -109,7 +102,7 @@ TEST_F(SyncIoTest, CacheReadGivesTheTagOrOutOfServiceQuality)
         ramp->quality = 0xC0;
         ramp->timestamp = FILETIME{111, 222};
         VariantClear(&ramp->value);
-        ramp->value = I2(42);
+        ramp->value = MakeI2(42);
     }
     std::vector<OPCHANDLE> h = Add(
         {Def(u"Sim.Ramp", 10, VT_R8), Def(u"Sim.Ramp", 11, VT_EMPTY, FALSE), Def(u"Sim.In", 12)});
@@ -216,8 +209,8 @@ TEST_F(SyncIoTest, WriteRefusesInputsButWritesTheRest)
     std::vector<OPCHANDLE> h =
         Add({Def(u"Sim.In", 1), Def(u"Plc.Setpoint", 2), Def(u"Plc.Valve", 3)});
     VARIANT values[3];
-    values[0] = I2(5);
-    values[1] = I2(-321);
+    values[0] = MakeI2(5);
+    values[1] = MakeI2(-321);
     VariantInit(&values[2]);
     values[2].vt = VT_BOOL;
     values[2].boolVal = VARIANT_TRUE;
@@ -265,7 +258,7 @@ TEST_F(SyncIoTest, ValuesThatCannotBeConvertedAreRefusedPerItem)
     {
         platform::Lock hold(tagLock);
         VariantClear(&output->value);
-        output->value = I2(-7);
+        output->value = MakeI2(-7);
         output->quality = 0xC0;
     }
     std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1, VT_UI2), Def(u"Plc.Setpoint", 2)});
@@ -301,7 +294,7 @@ TEST_F(SyncIoTest, ValuesThatCannotBeConvertedAreRefusedPerItem)
 TEST_F(SyncIoTest, WriteRefusesBadHandlesAndMissingPointers)
 {
     std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1)});
-    VARIANT values[2] = {I2(1), I2(2)};
+    VARIANT values[2] = {MakeI2(1), MakeI2(2)};
     OPCHANDLE batch[] = {h[0], 0};
     HRESULT *errors = reinterpret_cast<HRESULT *>(1);
     EXPECT_EQ(io->Write(2, batch, values, &errors), E_FAIL);

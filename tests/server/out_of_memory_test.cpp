@@ -4,12 +4,11 @@
 // back nothing and keeps nothing; one that succeeds gives its usual results.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "runtime/allocation_faults.h"
 #include "server/server.h"
+#include "tests/fixtures/starve_runtime.h"
 #include "tests/fixtures/test_com.h"
 #include "tests/fixtures/test_document.h"
 
@@ -17,32 +16,8 @@ namespace quenlor {
 namespace {
 
 using testing::ComPtr;
-
-constexpr long kMostAllocations = 400;
-
-bool Starved()
-{
-    return runtime::AllocationsRefused() > 0;
-}
-
-// `attempt` makes its call, checks it and frees what it got, with the gate
-// armed, so that each run must end with the blocks it began with.
-void StarveRuntime(const std::function<void()> &attempt)
-{
-    for (long n = 0; n < kMostAllocations; ++n) {
-        SCOPED_TRACE("runtime blocks allowed: " + std::to_string(n));
-        runtime::FailAllocationsAfter(n);
-        attempt();
-        const long refused = runtime::AllocationsRefused();
-        const long balance = runtime::AllocationBalance();
-        runtime::FailAllocationsAfter(-1);
-        EXPECT_EQ(balance, 0);
-        if (refused == 0) {
-            return;
-        }
-    }
-    ADD_FAILURE() << "still refused after " << kMostAllocations << " blocks";
-}
+using testing::Starved;
+using testing::StarveRuntime;
 
 LPWSTR Ole(const char16_t *text)
 {

@@ -30,25 +30,7 @@
 #include "common/opc_common.h"
 #include "common/opc_da.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond)) {                                                                             \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
-
-#define CHECK_HR(expr, expected)                                                                   \
-    do {                                                                                           \
-        HRESULT hr_ = (expr);                                                                      \
-        if (hr_ != (HRESULT)(expected)) {                                                          \
-            fprintf(stderr, "%s:%d: %s gave 0x%08lX, expected 0x%08lX\n", __FILE__, __LINE__,      \
-                    #expr, (unsigned long)hr_, (unsigned long)(expected));                         \
-            ++failures;                                                                            \
-        }                                                                                          \
-    } while (0)
+#include "tests/fixtures/c_checks.h"
 
 enum { kItems = 7, kMissing = 6 };
 static const wchar_t *const kItemIds[kItems] = {

@@ -18,58 +18,31 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "tagdb/doc.h"
-#include "tests/fixtures/modbus_slave.h"
-#include "tests/fixtures/pty_pair.h"
+#include "tests/fixtures/stage.h"
 
 using namespace quenlor;
+using testing::AddStageTag;
 
 namespace {
 
 constexpr int kClientSeconds = 60;
 constexpr const char *kSettingsKey = "HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List";
 
-OModbusTag *AddTag(OTagGroup &group, const char16_t *name, uint32_t type, uint16_t address,
-                   VARTYPE dataType)
-{
-    auto tag = std::make_unique<OModbusTag>();
-    tag->name = name;
-    tag->registerType = type;
-    tag->address = address;
-    tag->dataType = dataType;
-    tag->length = 1;
-    OModbusTag *raw = tag.get();
-    group.tags.push_back(std::move(tag));
-    return raw;
-}
-
 bool WriteConfiguration(const std::string &path)
 {
     CDoc doc;
-    auto port = std::make_unique<OPort>();
-    port->name = u"COM9";
-    doc.ports.push_back(std::move(port));
-
-    auto plc = std::make_unique<ODevice>();
-    plc->name = u"Plc";
-    plc->params.portName = u"COM9";
-    plc->params.timeout = 500;
-    AddTag(*plc, u"Setpoint", kRegOutput, 5, VT_I2);
-    AddTag(*plc, u"Valve", kCoilOutput, 2, VT_BOOL);
-    AddTag(*plc, u"Spare", kRegOutput, 6, VT_I2);
-    doc.root.subgroups.push_back(std::move(plc));
-
-    auto sim = std::make_unique<ODevice>();
-    sim->name = u"Sim";
-    sim->simulate = 1;
-    AddTag(*sim, u"Wave", kRegInput, 0, VT_R8)->simKind = kSimSine;
-    AddTag(*sim, u"Text", kRegInput, 1, VT_BSTR);
-    AddTag(*sim, u"Level", kRegOutput, 2, VT_I2);
-    doc.root.subgroups.push_back(std::move(sim));
+    ODevice &plc = testing::AddStagePlc(doc, 500);
+    AddStageTag(plc, u"Setpoint", kRegOutput, 5, VT_I2);
+    AddStageTag(plc, u"Valve", kCoilOutput, 2, VT_BOOL);
+    AddStageTag(plc, u"Spare", kRegOutput, 6, VT_I2);
+    ODevice &sim = testing::AddStageSim(doc);
+    AddStageTag(sim, u"Text", kRegInput, 1, VT_BSTR);
+    AddStageTag(sim, u"Level", kRegOutput, 2, VT_I2);
     return doc.OnSaveDocument(ToUtf16(path));
 }
 
@@ -117,24 +90,6 @@ std::string WinePath(const std::string &path)
     return windows;
 }
 
-int CheckSlave(const testing::ModbusSlave &slave)
-{
-    int failures = 0;
-    if (slave.Holding(5) != 4321) {
-        std::fprintf(stderr, "holding register 5 is %u, not 4321\n", slave.Holding(5));
-        ++failures;
-    }
-    if (slave.Holding(6) != 77) {
-        std::fprintf(stderr, "holding register 6 is %u, not 77\n", slave.Holding(6));
-        ++failures;
-    }
-    if (slave.Coil(2)) {
-        std::fprintf(stderr, "coil 2 is still on\n");
-        ++failures;
-    }
-    return failures;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -151,14 +106,9 @@ int main(int argc, char **argv)
     const std::string client = argv[1];
     const std::string folder = argv[2];
 
-    testing::PtyPair pty;
-    if (!pty.Ok()) {
-        std::fprintf(stderr, "no pseudo-terminal\n");
-        return 1;
-    }
-    testing::ModbusSlave slave(pty.MasterFd());
-    if (!slave.Start()) {
-        std::fprintf(stderr, "the slave did not start\n");
+    testing::StageSlave stage;
+    testing::ModbusSlave &slave = stage.slave;
+    if (!stage.Start()) {
         return 1;
     }
 
@@ -167,7 +117,7 @@ int main(int argc, char **argv)
     const std::string port = std::string(prefix) + "/dosdevices/com9";
     unlink(port.c_str());
     if (!WriteConfiguration(configuration) || !WriteConfiguration(beside) ||
-        symlink(pty.SlavePath().c_str(), port.c_str()) != 0) {
+        symlink(stage.pty.SlavePath().c_str(), port.c_str()) != 0) {
         std::fprintf(stderr, "cannot write the configuration or link %s\n", port.c_str());
         return 1;
     }
@@ -190,7 +140,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the client (%s) failed with status %d\n", argv[i], status);
             ++failures;
         }
-        failures += CheckSlave(slave);
+        failures += testing::CheckStageWrites(slave);
         if (i == 3 && Run({"wine", "reg", "query", kSettingsKey}, kClientSeconds, true) != 0) {
             std::fprintf(stderr, "the first start left no settings key\n");
             ++failures;
