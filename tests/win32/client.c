@@ -6,6 +6,9 @@
  * everything go, the last Release of the server answering 0. It also
  * advises an IOPCShutdown sink of its own and takes it back, which in the
  * single-threaded apartment sends the sink through the stubs the other way.
+ * It subscribes a second group of its own at 50 ms to an IOPCDataCallback
+ * sink and waits for its data changes (pumping messages, through which the
+ * single-threaded apartment receives them), and browses the address space.
  *
  * Argument: the apartment to run in, "mta" (CoInitializeEx with
  * COINIT_MULTITHREADED) or "sta" (CoInitialize). In the single-threaded
@@ -304,6 +307,329 @@ static void Enumerate(IOPCItemMgt *items)
     CHECK_HR(IEnumOPCItemAttributes_Release(attributes), 0);
 }
 
+/* An IOPCDataCallback sink that counts its references and records what the
+ * group's data changes bring: how many came, and per subscribed item the
+ * last value, whether it ever came and whether its quality was always good.
+ * Each change signals `arrived`. In the multithreaded apartment the changes
+ * come on the module's threads, hence the lock. */
+enum { kSubscribed = 3 };
+static const int kSubscribedItems[kSubscribed] = {0, 3, 5}; /* Setpoint, Wave, Level */
+
+typedef struct DataSink {
+    IOPCDataCallback iface;
+    LONG refs;
+    CRITICAL_SECTION lock;
+    HANDLE arrived;
+    OPCHANDLE group;
+    int changes;
+    int strays; /* changes for another group, or of an unknown item */
+    int seen[kSubscribed];
+    int allGood[kSubscribed];
+    VARIANT last[kSubscribed];
+} DataSink;
+
+static HRESULT STDMETHODCALLTYPE DataSinkQueryInterface(IOPCDataCallback *This, REFIID riid,
+                                                        void **ppv)
+{
+    if (ppv == NULL) {
+        return E_POINTER;
+    }
+    if (IsEqualIID(riid, &IID_IUnknown) || IsEqualIID(riid, &IID_IOPCDataCallback)) {
+        *ppv = This;
+        This->lpVtbl->AddRef(This);
+        return S_OK;
+    }
+    *ppv = NULL;
+    return E_NOINTERFACE;
+}
+
+static ULONG STDMETHODCALLTYPE DataSinkAddRef(IOPCDataCallback *This)
+{
+    return (ULONG)InterlockedIncrement(&((DataSink *)This)->refs);
+}
+
+static ULONG STDMETHODCALLTYPE DataSinkRelease(IOPCDataCallback *This)
+{
+    return (ULONG)InterlockedDecrement(&((DataSink *)This)->refs);
+}
+
+static HRESULT STDMETHODCALLTYPE DataSinkOnDataChange(IOPCDataCallback *This, DWORD dwTransid,
+                                                      OPCHANDLE hGroup, HRESULT hrMasterquality,
+                                                      HRESULT hrMastererror, DWORD dwCount,
+                                                      OPCHANDLE *phClientItems, VARIANT *pvValues,
+                                                      WORD *pwQualities, FILETIME *pftTimeStamps,
+                                                      HRESULT *pErrors)
+{
+    DataSink *sink = (DataSink *)This;
+    (void)pftTimeStamps;
+    EnterCriticalSection(&sink->lock);
+    ++sink->changes;
+    if (dwTransid != 0 || hGroup != sink->group || FAILED(hrMastererror) || dwCount == 0 ||
+        phClientItems == NULL || pvValues == NULL || pwQualities == NULL || pErrors == NULL) {
+        ++sink->strays;
+    }
+    (void)hrMasterquality;
+    for (DWORD i = 0; phClientItems != NULL && pvValues != NULL && i < dwCount; ++i) {
+        int k = 0;
+        while (k < kSubscribed && phClientItems[i] != (OPCHANDLE)(200 + kSubscribedItems[k])) {
+            ++k;
+        }
+        if (k == kSubscribed) {
+            ++sink->strays;
+            continue;
+        }
+        sink->seen[k] = 1;
+        if (pwQualities == NULL || pwQualities[i] != OPC_QUALITY_GOOD ||
+            (pErrors != NULL && pErrors[i] != S_OK)) {
+            sink->allGood[k] = 0;
+        }
+        VariantClear(&sink->last[k]);
+        if (FAILED(VariantCopy(&sink->last[k], &pvValues[i]))) {
+            sink->allGood[k] = 0;
+        }
+    }
+    LeaveCriticalSection(&sink->lock);
+    SetEvent(sink->arrived);
+    return S_OK;
+}
+
+static HRESULT STDMETHODCALLTYPE DataSinkOnReadComplete(IOPCDataCallback *This, DWORD dwTransid,
+                                                        OPCHANDLE hGroup, HRESULT hrMasterquality,
+                                                        HRESULT hrMastererror, DWORD dwCount,
+                                                        OPCHANDLE *phClientItems, VARIANT *pvValues,
+                                                        WORD *pwQualities, FILETIME *pftTimeStamps,
+                                                        HRESULT *pErrors)
+{
+    (void)This, (void)dwTransid, (void)hGroup, (void)hrMasterquality, (void)hrMastererror;
+    (void)dwCount, (void)phClientItems, (void)pvValues, (void)pwQualities, (void)pftTimeStamps;
+    (void)pErrors;
+    return S_OK;
+}
+
+static HRESULT STDMETHODCALLTYPE DataSinkOnWriteComplete(IOPCDataCallback *This, DWORD dwTransid,
+                                                         OPCHANDLE hGroup, HRESULT hrMastererr,
+                                                         DWORD dwCount, OPCHANDLE *pClienthandles,
+                                                         HRESULT *pErrors)
+{
+    (void)This, (void)dwTransid, (void)hGroup, (void)hrMastererr, (void)dwCount;
+    (void)pClienthandles, (void)pErrors;
+    return S_OK;
+}
+
+static HRESULT STDMETHODCALLTYPE DataSinkOnCancelComplete(IOPCDataCallback *This, DWORD dwTransid,
+                                                          OPCHANDLE hGroup)
+{
+    (void)This, (void)dwTransid, (void)hGroup;
+    return S_OK;
+}
+
+static IOPCDataCallbackVtbl dataSinkVtbl = {
+    DataSinkQueryInterface, DataSinkAddRef,          DataSinkRelease,         DataSinkOnDataChange,
+    DataSinkOnReadComplete, DataSinkOnWriteComplete, DataSinkOnCancelComplete};
+
+/* Whether the sink has what the wait is for: two changes or more, and every
+ * subscribed item in them. */
+static int SinkHasEnough(DataSink *sink)
+{
+    EnterCriticalSection(&sink->lock);
+    int enough = sink->changes >= 2;
+    for (int k = 0; k < kSubscribed; ++k) {
+        enough = enough && sink->seen[k];
+    }
+    LeaveCriticalSection(&sink->lock);
+    return enough;
+}
+
+/* Waits at most `timeoutMs` for the sink to have enough, dispatching the
+ * messages that bring a single-threaded apartment its incoming calls. */
+static int WaitForChanges(DataSink *sink, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (!SinkHasEnough(sink)) {
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeoutMs) {
+            return 0;
+        }
+        DWORD woke =
+            MsgWaitForMultipleObjects(1, &sink->arrived, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        } else if (woke != WAIT_OBJECT_0 && woke != WAIT_TIMEOUT) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* A second, active group at 50 ms with the setpoint (written 4321 before),
+ * the simulated wave and the simulated level (written 55 before); a sink of
+ * its own advised on the group's IOPCDataCallback point must hear of them
+ * at least twice within the timeout, with good quality and those values. */
+static void Subscribe(IOPCServer *server)
+{
+    DataSink sink;
+    memset(&sink, 0, sizeof sink);
+    sink.iface.lpVtbl = &dataSinkVtbl;
+    sink.refs = 1;
+    InitializeCriticalSection(&sink.lock);
+    sink.arrived = CreateEventW(NULL, FALSE, FALSE, NULL);
+    CHECK(sink.arrived != NULL);
+    for (int k = 0; k < kSubscribed; ++k) {
+        sink.allGood[k] = 1;
+        VariantInit(&sink.last[k]);
+    }
+    sink.group = 2;
+
+    OPCHANDLE groupHandle = 0;
+    DWORD revised = 0;
+    IOPCItemMgt *items = NULL;
+    CHECK_HR(IOPCServer_AddGroup(server, L"Changes", TRUE, 50, sink.group, NULL, NULL, 0x409,
+                                 &groupHandle, &revised, &IID_IOPCItemMgt, (LPUNKNOWN *)&items),
+             S_OK);
+    CHECK(revised == 50);
+    IConnectionPointContainer *container = NULL;
+    IConnectionPoint *point = NULL;
+    if (items != NULL) {
+        CHECK_HR(
+            IOPCItemMgt_QueryInterface(items, &IID_IConnectionPointContainer, (void **)&container),
+            S_OK);
+    }
+    if (container != NULL) {
+        CHECK_HR(
+            IConnectionPointContainer_FindConnectionPoint(container, &IID_IOPCDataCallback, &point),
+            S_OK);
+        IConnectionPointContainer_Release(container);
+    }
+    DWORD cookie = 0;
+    if (point != NULL) {
+        CHECK_HR(IConnectionPoint_Advise(point, (IUnknown *)&sink.iface, &cookie), S_OK);
+        CHECK(cookie != 0);
+        CHECK(sink.refs > 1);
+    }
+    if (items != NULL) {
+        OPCITEMDEF defs[kSubscribed];
+        memset(defs, 0, sizeof defs);
+        for (int k = 0; k < kSubscribed; ++k) {
+            defs[k].szItemID = (LPWSTR)kItemIds[kSubscribedItems[k]];
+            defs[k].szAccessPath = (LPWSTR)L"";
+            defs[k].bActive = TRUE;
+            defs[k].hClient = 200 + kSubscribedItems[k];
+            defs[k].vtRequestedDataType = VT_EMPTY;
+        }
+        OPCITEMRESULT *results = NULL;
+        HRESULT *errors = NULL;
+        CHECK_HR(IOPCItemMgt_AddItems(items, kSubscribed, defs, &results, &errors), S_OK);
+        for (int k = 0; results != NULL && errors != NULL && k < kSubscribed; ++k) {
+            CHECK(errors[k] == S_OK);
+            CoTaskMemFree(results[k].pBlob);
+        }
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+    }
+    if (cookie != 0) {
+        CHECK(WaitForChanges(&sink, 10000));
+        EnterCriticalSection(&sink.lock);
+        CHECK(sink.changes >= 2 && sink.strays == 0);
+        for (int k = 0; k < kSubscribed; ++k) {
+            CHECK(sink.seen[k] && sink.allGood[k]);
+        }
+        CHECK(sink.last[0].vt == VT_I2 && sink.last[0].iVal == 4321);
+        CHECK(sink.last[1].vt == VT_R8 && sink.last[1].dblVal >= -1.0 &&
+              sink.last[1].dblVal <= 1.0);
+        CHECK(sink.last[2].vt == VT_I2 && sink.last[2].iVal == 55);
+        LeaveCriticalSection(&sink.lock);
+        CHECK_HR(IConnectionPoint_Unadvise(point, cookie), S_OK);
+        CHECK_HR(IConnectionPoint_Unadvise(point, cookie), CONNECT_E_NOCONNECTION);
+    }
+    if (point != NULL) {
+        IConnectionPoint_Release(point);
+    }
+    if (items != NULL) {
+        IOPCItemMgt_Release(items);
+        CHECK_HR(IOPCServer_RemoveGroup(server, groupHandle, FALSE), S_OK);
+    }
+    /* Every reference the group or the stubs took is given back. */
+    CoDisconnectObject((IUnknown *)&sink.iface, 0);
+    CHECK(sink.refs == 1);
+    for (int k = 0; k < kSubscribed; ++k) {
+        VariantClear(&sink.last[k]);
+    }
+    if (sink.arrived != NULL) {
+        CloseHandle(sink.arrived);
+    }
+    DeleteCriticalSection(&sink.lock);
+}
+
+/* Takes every string the enumerator gives, one at a time, and checks they
+ * are exactly `expected` (in that order); frees each. */
+static void CheckStrings(IEnumString *strings, const wchar_t *const *expected, ULONG count)
+{
+    ULONG got = 0;
+    for (;;) {
+        LPOLESTR text = NULL;
+        ULONG fetched = 0;
+        HRESULT hr = IEnumString_Next(strings, 1, &text, &fetched);
+        if (hr != S_OK) {
+            CHECK(hr == S_FALSE && fetched == 0);
+            break;
+        }
+        CHECK(fetched == 1 && text != NULL);
+        CHECK(got < count && text != NULL && wcscmp(text, expected[got]) == 0);
+        CoTaskMemFree(text);
+        if (++got > count) {
+            break;
+        }
+    }
+    CHECK(got == count);
+}
+
+/* The address space is the configuration's tree: the devices at the root,
+ * their tags below. */
+static void Browse(IOPCServer *server)
+{
+    IOPCBrowseServerAddressSpace *browse = NULL;
+    CHECK_HR(IOPCServer_QueryInterface(server, &IID_IOPCBrowseServerAddressSpace, (void **)&browse),
+             S_OK);
+    if (browse == NULL) {
+        return;
+    }
+    OPCNAMESPACETYPE organization = OPC_NS_FLAT;
+    CHECK_HR(IOPCBrowseServerAddressSpace_QueryOrganization(browse, &organization), S_OK);
+    CHECK(organization == OPC_NS_HIERARCHIAL);
+
+    static const wchar_t *const devices[] = {L"Plc", L"Sim"};
+    IEnumString *strings = NULL;
+    CHECK_HR(IOPCBrowseServerAddressSpace_BrowseOPCItemIDs(browse, OPC_BRANCH, L"", VT_EMPTY, 0,
+                                                           &strings),
+             S_OK);
+    if (strings != NULL) {
+        CheckStrings(strings, devices, 2);
+        CHECK_HR(IEnumString_Release(strings), 0);
+        strings = NULL;
+    }
+    CHECK_HR(IOPCBrowseServerAddressSpace_ChangeBrowsePosition(browse, OPC_BROWSE_DOWN, L"Plc"),
+             S_OK);
+    static const wchar_t *const tags[] = {L"Setpoint", L"Valve", L"Spare"};
+    CHECK_HR(
+        IOPCBrowseServerAddressSpace_BrowseOPCItemIDs(browse, OPC_LEAF, L"", VT_EMPTY, 0, &strings),
+        S_OK);
+    if (strings != NULL) {
+        CheckStrings(strings, tags, 3);
+        CHECK_HR(IEnumString_Release(strings), 0);
+    }
+    LPWSTR itemId = NULL;
+    CHECK_HR(IOPCBrowseServerAddressSpace_GetItemID(browse, (LPWSTR)L"Valve", &itemId), S_OK);
+    CHECK(itemId != NULL && wcscmp(itemId, L"Plc.Valve") == 0);
+    CoTaskMemFree(itemId);
+    CHECK_HR(IOPCBrowseServerAddressSpace_ChangeBrowsePosition(browse, OPC_BROWSE_UP, L""), S_OK);
+    CHECK_HR(IOPCBrowseServerAddressSpace_ChangeBrowsePosition(browse, OPC_BROWSE_UP, L""), E_FAIL);
+    IOPCBrowseServerAddressSpace_Release(browse);
+}
+
 int main(int argc, char **argv)
 {
     int sta = argc == 2 && strcmp(argv[1], "sta") == 0;
@@ -349,6 +675,8 @@ int main(int argc, char **argv)
     Write(io, handles);
     ReadFromCache(io, handles);
     Enumerate(items);
+    Subscribe(server);
+    Browse(server);
 
     IOPCSyncIO_Release(io);
     IOPCItemMgt_Release(items);
