@@ -8,9 +8,9 @@
 
 namespace quenlor::client {
 
-bool AddressSpace::Open(Session &session)
+bool AddressSpace::Open(ServerConnection &connection)
 {
-    browser_ = session.Query<IOPCBrowseServerAddressSpace>(IID_IOPCBrowseServerAddressSpace,
+    browser_ = connection.Query<IOPCBrowseServerAddressSpace>(IID_IOPCBrowseServerAddressSpace,
                                                            "IOPCBrowseServerAddressSpace");
     return static_cast<bool>(browser_);
 }

@@ -7,21 +7,21 @@
 //
 // Failures are said on standard error, naming the branch or item. Holds the
 // browse interface from Open until Close or its end, which must come before
-// the session's end. One thread.
+// the connection's end. One thread.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "common/opc_da.h"
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 
 namespace quenlor::client {
 
 class AddressSpace {
 public:
     // False (said on standard error) if the server cannot be browsed.
-    bool Open(Session &session);
+    bool Open(ServerConnection &connection);
     void Close() { browser_.Reset(); }
 
     // Moves down a dotted path of branch names, one level per name.

@@ -111,13 +111,13 @@ public:
         if (!passwordFile_.empty() && !ReadPassword(options.password)) {
             return kExitFailure;
         }
-        Session session;
-        if (!session.Connect(global_->progId)) {
+        ServerConnection connection;
+        if (!connection.Connect(global_->progId)) {
             return kExitFailure;
         }
-        server_ = session.Server();
+        server_ = connection.Server();
         platform::AutoResetEvent wake;
-        Subscription subscription(session);
+        Subscription subscription(connection);
         if (!subscription.Start(items_, all_, rate_, deadband_, wake)) {
             return kExitFailure;
         }

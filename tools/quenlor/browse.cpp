@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "tools/quenlor/address_space.h"
 #include "tools/quenlor/command.h"
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 
 namespace quenlor::client {
 
@@ -28,16 +28,16 @@ public:
 
     int Run() override
     {
-        Session session;
-        if (!session.Connect(global_->progId)) {
+        ServerConnection connection;
+        if (!connection.Connect(global_->progId)) {
             return kExitFailure;
         }
-        if (!space_.Open(session)) {
+        if (!space_.Open(connection)) {
             return kExitFailure;
         }
         out_ = std::make_unique<Output>(global_->json ? Format::Json : Format::Text, stdout);
         bool ok = (branch_.empty() || space_.MoveTo(branch_)) && Walk(0);
-        // Released while the session still holds the module.
+        // Released while the connection still holds the module.
         space_.Close();
         return ok ? kExitSuccess : kExitFailure;
     }

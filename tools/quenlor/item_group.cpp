@@ -14,13 +14,13 @@ ItemGroup::~ItemGroup()
     point_.Reset();
     group_.Reset();
     if (registered_) {
-        session_.Server()->RemoveGroup(handle_, FALSE);
+        connection_.Server()->RemoveGroup(handle_, FALSE);
     }
 }
 
 bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &ids, float deadband)
 {
-    HRESULT hr = session_.Server()->AddGroup(nullptr, active ? TRUE : FALSE, rate, 1, nullptr,
+    HRESULT hr = connection_.Server()->AddGroup(nullptr, active ? TRUE : FALSE, rate, 1, nullptr,
                                              &deadband, LOCALE_SYSTEM_DEFAULT, &handle_,
                                              &revisedRate_, IID_IOPCItemMgt, group_.OutUnknown());
     registered_ = handle_ != 0;

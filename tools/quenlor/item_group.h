@@ -12,7 +12,7 @@
 
 #include "common/ole_interfaces.h"
 #include "common/opc_da.h"
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 
 namespace quenlor::client {
 
@@ -26,7 +26,7 @@ struct GroupItem {
 
 class ItemGroup {
 public:
-    explicit ItemGroup(Session &session) : session_(session) {}
+    explicit ItemGroup(ServerConnection &connection) : connection_(connection) {}
     ~ItemGroup();
     ItemGroup(const ItemGroup &) = delete;
     ItemGroup &operator=(const ItemGroup &) = delete;
@@ -47,7 +47,7 @@ public:
     Ref<IOPCSyncIO> SyncIO() const;
 
 private:
-    Session &session_;
+    ServerConnection &connection_;
     OPCHANDLE handle_ = 0;
     bool registered_ = false;
     DWORD revisedRate_ = 0;

@@ -6,7 +6,7 @@
 #include "common/opc_da.h"
 #include "common/text.h"
 #include "tools/quenlor/command.h"
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 
 namespace quenlor::client {
 
@@ -41,12 +41,12 @@ public:
 
     int Run() override
     {
-        Session session;
-        if (!session.Connect(global_->progId)) {
+        ServerConnection connection;
+        if (!connection.Connect(global_->progId)) {
             return kExitFailure;
         }
         Ref<IOPCItemProperties> properties =
-            session.Query<IOPCItemProperties>(IID_IOPCItemProperties, "IOPCItemProperties");
+            connection.Query<IOPCItemProperties>(IID_IOPCItemProperties, "IOPCItemProperties");
         if (!properties) {
             return kExitFailure;
         }

@@ -11,7 +11,7 @@
 #include "common/opc_da.h"
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/item_group.h"
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 
 namespace quenlor::client {
 
@@ -49,13 +49,13 @@ public:
             std::fprintf(stderr, "quenlor: --json and --csv exclude each other\n");
             return kExitUsage;
         }
-        Session session;
-        if (!session.Connect(global_->progId)) {
+        ServerConnection connection;
+        if (!connection.Connect(global_->progId)) {
             return kExitFailure;
         }
         std::vector<Reading> readings;
         {
-            ItemGroup group(session);
+            ItemGroup group(connection);
             // A device read needs no updates: an inactive group polls nothing
             // between the reads.
             if (!group.Create(!device_, kUpdateRateMs, items_) || !ReadAll(group, readings)) {

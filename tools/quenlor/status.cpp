@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/server_status.h"
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 
 namespace quenlor::client {
 
@@ -20,13 +20,13 @@ public:
 
     int Run() override
     {
-        Session session;
-        if (!session.Connect(global_->progId)) {
+        ServerConnection connection;
+        if (!connection.Connect(global_->progId)) {
             return kExitFailure;
         }
         Output out(global_->json ? Format::Json : Format::Text, stdout);
         nlohmann::ordered_json record;
-        if (!ServerStatusJson(session.Server(), record)) {
+        if (!ServerStatusJson(connection.Server(), record)) {
             return kExitFailure;
         }
         if (out.format() == Format::Json) {

@@ -13,7 +13,7 @@ bool Subscription::Start(const std::vector<std::string> &ids, bool all, DWORD ra
     std::vector<std::string> wanted = ids;
     if (all) {
         AddressSpace space;
-        bool walked = space.Open(session_) && space.LeafIds(wanted);
+        bool walked = space.Open(connection_) && space.LeafIds(wanted);
         space.Close();
         if (!walked) {
             return false;

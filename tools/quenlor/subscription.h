@@ -6,7 +6,7 @@
 // adds the group active at the rate and deadband asked for, says on
 // standard error which items the server refused, and advises the sink.
 // When the object goes, the sink is unadvised, the group removed and the
-// sink released, in that order; it must go before the session. Take may be
+// sink released, in that order; it must go before the connection. Take may be
 // called from the thread that owns the object while the group delivers.
 #pragma once
 
@@ -16,13 +16,13 @@
 #include "platform/sync.h"
 #include "tools/quenlor/change_sink.h"
 #include "tools/quenlor/item_group.h"
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 
 namespace quenlor::client {
 
 class Subscription {
 public:
-    explicit Subscription(Session &session) : session_(session), group_(session) {}
+    explicit Subscription(ServerConnection &connection) : connection_(connection), group_(connection) {}
 
     // False (said on standard error) if nothing can be followed: the group
     // or the sink is refused, the address space cannot be walked, or no
@@ -42,7 +42,7 @@ public:
     Ref<IOPCSyncIO> SyncIO() const { return group_.SyncIO(); }
 
 private:
-    Session &session_;
+    ServerConnection &connection_;
     // Released after the group has let go of it.
     Ref<ChangeSink> sink_;
     ItemGroup group_;

@@ -58,12 +58,12 @@ public:
         }
         format_ = csv_ ? Format::Csv : global_->json ? Format::Json : Format::Text;
         redraw_ = format_ == Format::Text && IsTerminal(stdout);
-        Session session;
-        if (!session.Connect(global_->progId)) {
+        ServerConnection connection;
+        if (!connection.Connect(global_->progId)) {
             return kExitFailure;
         }
         platform::AutoResetEvent wake;
-        Subscription subscription(session);
+        Subscription subscription(connection);
         bool started = subscription.Start(items_, all_, rate_, deadband_, wake);
         out_.emplace(format_, stdout);
         PrintRefusals(subscription);

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/item_group.h"
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 #include "tools/quenlor/value_input.h"
 
 namespace quenlor::client {
@@ -40,13 +40,13 @@ public:
             ids.push_back(assignment.substr(0, eq));
             texts.push_back(assignment.substr(eq + 1));
         }
-        Session session;
-        if (!session.Connect(global_->progId)) {
+        ServerConnection connection;
+        if (!connection.Connect(global_->progId)) {
             return kExitFailure;
         }
         std::vector<HRESULT> results(ids.size(), E_FAIL);
         {
-            ItemGroup group(session);
+            ItemGroup group(connection);
             if (!group.Create(false, kUpdateRateMs, ids) || !WriteAll(group, texts, results)) {
                 return kExitFailure;
             }

@@ -1,4 +1,4 @@
-#include "tools/quenlor/session.h"
+#include "tools/quenlor/server_connection.h"
 
 #include <cstdio>
 
@@ -8,7 +8,7 @@
 
 namespace quenlor::client {
 
-Session::~Session()
+ServerConnection::~ServerConnection()
 {
     server_.Reset();
     if (initialized_) {
@@ -17,7 +17,7 @@ Session::~Session()
     }
 }
 
-bool Session::Connect(const std::string &progId)
+bool ServerConnection::Connect(const std::string &progId)
 {
     // Join the multithreaded apartment before anything loads the module:
     // its start-up initialises OLE on the loading thread.
@@ -46,7 +46,7 @@ bool Session::Connect(const std::string &progId)
     return true;
 }
 
-void Session::ReportQueryFailure(const char *name, HRESULT hr) const
+void ServerConnection::ReportQueryFailure(const char *name, HRESULT hr) const
 {
     std::fprintf(stderr, "quenlor: the server has no %s: %s\n", name, ResultText(hr).c_str());
 }

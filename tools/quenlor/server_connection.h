@@ -1,8 +1,8 @@
-// Session: one connection of the command-line client to an OPC server,
+// ServerConnection: one connection of the command-line client to an OPC server,
 // made the way any OPC client makes it: the runtime's class activation by
 // ProgID (CoCreateInstance), with the registry that QUENLOR_REGISTRY names.
 //
-// The session joins the multithreaded apartment for its life and holds the
+// The connection joins the multithreaded apartment for its life and holds the
 // server's IOPCServer; it releases the server and lets the runtime unload
 // unused modules when it ends. Ref<T> holds one interface pointer. Use from
 // one thread.
@@ -55,12 +55,12 @@ private:
     T *p_ = nullptr;
 };
 
-class Session {
+class ServerConnection {
 public:
-    Session() = default;
-    ~Session();
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
+    ServerConnection() = default;
+    ~ServerConnection();
+    ServerConnection(const ServerConnection &) = delete;
+    ServerConnection &operator=(const ServerConnection &) = delete;
 
     // Creates the server of class `progId`; on failure says why on standard
     // error and gives false.
