@@ -11,7 +11,7 @@ namespace quenlor::client {
 bool AddressSpace::Open(ServerConnection &connection)
 {
     browser_ = connection.Query<IOPCBrowseServerAddressSpace>(IID_IOPCBrowseServerAddressSpace,
-                                                           "IOPCBrowseServerAddressSpace");
+                                                              "IOPCBrowseServerAddressSpace");
     return static_cast<bool>(browser_);
 }
 

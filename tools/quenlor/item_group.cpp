@@ -20,9 +20,9 @@ ItemGroup::~ItemGroup()
 
 bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &ids, float deadband)
 {
-    HRESULT hr = connection_.Server()->AddGroup(nullptr, active ? TRUE : FALSE, rate, 1, nullptr,
-                                             &deadband, LOCALE_SYSTEM_DEFAULT, &handle_,
-                                             &revisedRate_, IID_IOPCItemMgt, group_.OutUnknown());
+    HRESULT hr = connection_.Server()->AddGroup(
+        nullptr, active ? TRUE : FALSE, rate, 1, nullptr, &deadband, LOCALE_SYSTEM_DEFAULT,
+        &handle_, &revisedRate_, IID_IOPCItemMgt, group_.OutUnknown());
     registered_ = handle_ != 0;
     if (FAILED(hr)) {
         ReportFailure("AddGroup", hr);

@@ -2,8 +2,8 @@
 #include "common/olestr.h"
 #include "common/text.h"
 #include "tools/quenlor/command.h"
-#include "tools/quenlor/server_status.h"
 #include "tools/quenlor/server_connection.h"
+#include "tools/quenlor/server_status.h"
 
 namespace quenlor::client {
 

@@ -22,7 +22,10 @@ namespace quenlor::client {
 
 class Subscription {
 public:
-    explicit Subscription(ServerConnection &connection) : connection_(connection), group_(connection) {}
+    explicit Subscription(ServerConnection &connection)
+        : connection_(connection), group_(connection)
+    {
+    }
 
     // False (said on standard error) if nothing can be followed: the group
     // or the sink is refused, the address space cannot be walked, or no
