@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/thread_annotations.h"
+#include "tagdb/device_health.h"
 #include "tagdb/object.h"
 #include "tagdb/object_list.h"
 #include "tagdb/port.h"
@@ -93,6 +94,9 @@ public:
     int32_t deviceOption = 0;
     ODeviceParams params;
     int32_t simulate = 0; // non-zero: no serial I/O, values are simulated
+
+    // Run time, not stored: how the device's exchanges have gone.
+    DeviceHealth health;
 };
 
 // Sets the `device` of every tag below `group` (depth first) from its
