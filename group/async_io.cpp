@@ -15,6 +15,7 @@
 #include "com/task_memory.h"
 #include "group/change_detection.h"
 #include "group/group.h"
+#include "group/value_conversion.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {
@@ -25,6 +26,10 @@ namespace {
 constexpr int kRequestThreadPriority = 1;
 
 std::atomic<DWORD> nextCancelId{0};
+
+// The mark, until the request is carried out, of a value whose type no
+// conversion takes.
+constexpr HRESULT kUnconvertibleValue = OPC_E_BADTYPE;
 std::atomic<int> refusedThreadStarts{0};
 
 bool RefuseThreadStart()
@@ -55,8 +60,13 @@ std::unique_ptr<AsyncRequest> MakeRequest(RequestKind kind, DWORD count, const O
             for (DWORD i = 0; i < count; ++i) {
                 VARIANT copy;
                 VariantInit(&copy);
-                // The Windows declaration takes a non-const source; it is not changed.
-                if (FAILED(VariantCopy(&copy, const_cast<VARIANT *>(&values[i])))) {
+                if (!IsConvertibleType(values[i].vt)) {
+                    // Not copied: what it holds may be anything. The write
+                    // of this item is refused when the request is carried out.
+                    request->errors[i] = kUnconvertibleValue;
+                } else if (FAILED(VariantCopy(&copy, const_cast<VARIANT *>(&values[i])))) {
+                    // The Windows declaration takes a non-const source; it is
+                    // not changed.
                     return nullptr;
                 }
                 request->values.push_back(copy);
@@ -222,7 +232,9 @@ void OGroup::CarryOutWrite(AsyncRequest &request)
             }
             break;
         }
-        request.errors[i] = WriteItem(*item, request.values[i]);
+        request.errors[i] = request.errors[i] == kUnconvertibleValue
+                                ? WriteRefusal(*item->tag, VT_ILLEGAL)
+                                : WriteItem(*item, request.values[i]);
     }
 }
 

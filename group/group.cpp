@@ -226,7 +226,10 @@ HRESULT OGroup::SetState(DWORD *pRequestedUpdateRate, DWORD *pRevisedUpdateRate,
     if (pActive != nullptr) {
         BOOL previous = active_.exchange(*pActive);
         if (previous != *pActive && *pActive) {
-            return SendChanges();
+            // Activation sends what is pending at once. The call succeeded
+            // once the state is stored: whether anything was pending, or a
+            // sink took it, is not the caller's result.
+            SendChanges();
         }
     }
     return S_OK;

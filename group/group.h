@@ -277,18 +277,18 @@ private:
     // to a Change member with the call's arguments.
     struct ItemChange;
     using Take = HRESULT (OGroup::*)(const OPCITEMDEF &def, OPCITEMRESULT &result);
-    using Change = void (OGroup::*)(OGroupItem &item, DWORD i, const ItemChange &change);
+    using Change = HRESULT (OGroup::*)(OGroupItem &item, DWORD i, const ItemChange &change);
     HRESULT ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRESULT **ppResults,
                               HRESULT **ppErrors, Take take) REQUIRES(itemLock_);
     HRESULT ChangeItems(DWORD count, const OPCHANDLE *handles, HRESULT **ppErrors, Change one,
                         const ItemChange &change) REQUIRES(itemLock_);
     HRESULT TakeNewItem(const OPCITEMDEF &def, OPCITEMRESULT &result) REQUIRES(itemLock_);
     HRESULT TakeValidItem(const OPCITEMDEF &def, OPCITEMRESULT &result) REQUIRES(itemLock_);
-    void RemoveItem(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
-    void ActivateItem(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
-    void ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change)
+    HRESULT RemoveItem(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
+    HRESULT ActivateItem(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
+    HRESULT ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change)
         REQUIRES(itemLock_);
-    void ChangeDatatype(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
+    HRESULT ChangeDatatype(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
     // Client handles of every item in `items`, in the map's order.
     std::vector<OPCHANDLE> ItemHandlesSnapshot();
     // Fills `attributes` for the item with server handle `handle` if it is

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/com_api.h"
 #include "common/opc_da.h"
@@ -33,6 +34,8 @@ struct OGroupItem {
     bool changed = false;
     VARIANT value;
     OModbusTag *tag = nullptr;
+    // The item ID as the client added it, which the attributes give back.
+    std::u16string itemId;
 };
 
 struct OTopic {
@@ -58,5 +61,10 @@ inline DWORD AccessRights(const OModbusTag &tag)
     bool writeable = tag.registerType == kCoilOutput || tag.registerType == kRegOutput;
     return writeable ? (OPC_READABLE | OPC_WRITEABLE) : OPC_READABLE;
 }
+
+// Why a write of a value of `type` to `tag` is refused before anything is
+// converted or sent: OPC_E_BADRIGHTS for a tag that is not writeable,
+// OPC_E_BADTYPE for a type that no conversion takes; S_OK when it is not.
+HRESULT WriteRefusal(const OModbusTag &tag, VARTYPE type);
 
 } // namespace quenlor

@@ -47,7 +47,7 @@ bool OGroup::DescribeItem(OPCHANDLE handle, OPCITEMATTRIBUTES &attributes, HRESU
     const OModbusTag &tag = *item->tag;
     VariantInit(&attributes.vEUInfo);
     attributes.szAccessPath = TaskString(u"");
-    attributes.szItemID = TaskString(tag.name);
+    attributes.szItemID = TaskString(item->itemId);
     if (attributes.szAccessPath == nullptr || attributes.szItemID == nullptr) {
         ClearItemAttributes(attributes);
         failure = E_OUTOFMEMORY;
@@ -60,10 +60,7 @@ bool OGroup::DescribeItem(OPCHANDLE handle, OPCITEMATTRIBUTES &attributes, HRESU
     attributes.dwBlobSize = 0;
     attributes.pBlob = nullptr;
     attributes.vtRequestedDataType = item->requestedType;
-    {
-        platform::Lock values(tagLock);
-        attributes.vtCanonicalDataType = tag.value.vt;
-    }
+    attributes.vtCanonicalDataType = ValueType(tag);
     attributes.dwEUType = OPC_NOENUM;
     if (tag.analog != 0 && tag.analogData != nullptr) {
         SAFEARRAY *range = SafeArrayCreateVector(VT_R8, 0, 2);

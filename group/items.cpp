@@ -5,6 +5,7 @@
 #include "com/task_memory.h"
 #include "group/group.h"
 #include "group/item_enum.h"
+#include "group/value_conversion.h"
 #include "tagdb/doc.h"
 #include "tagdb/tag_lock.h"
 
@@ -15,7 +16,7 @@ namespace {
 void FillResult(const OModbusTag &tag, OPCHANDLE handle, OPCITEMRESULT &result)
 {
     result.hServer = handle;
-    result.vtCanonicalDataType = tag.dataType;
+    result.vtCanonicalDataType = ValueType(tag);
     result.wReserved = 0;
     result.dwAccessRights = AccessRights(tag);
     result.dwBlobSize = 0;
@@ -63,8 +64,9 @@ HRESULT OGroup::ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRE
 }
 
 // The shared shape of RemoveItems, SetActiveState, SetClientHandles and
-// SetDatatypes: each handle in order changes its item; a handle that names
-// no item ends the call with E_FAIL.
+// SetDatatypes: each handle in order changes its item, which answers for
+// itself (S_FALSE when one refused); a handle that names no item ends the
+// call with E_FAIL.
 HRESULT OGroup::ChangeItems(DWORD count, const OPCHANDLE *handles, HRESULT **ppErrors, Change one,
                             const ItemChange &change)
 {
@@ -72,16 +74,19 @@ HRESULT OGroup::ChangeItems(DWORD count, const OPCHANDLE *handles, HRESULT **ppE
     if (!errors.ok()) {
         return E_OUTOFMEMORY;
     }
+    HRESULT result = S_OK;
     for (DWORD i = 0; i < count; ++i) {
         OGroupItem *item = FindItem(handles[i]);
         if (item == nullptr) {
             return E_FAIL;
         }
-        (this->*one)(*item, i, change);
-        errors[i] = S_OK;
+        errors[i] = (this->*one)(*item, i, change);
+        if (errors[i] != S_OK) {
+            result = S_FALSE;
+        }
     }
     *ppErrors = errors.Release();
-    return S_OK;
+    return result;
 }
 
 OModbusTag *OGroup::ResolveItem(const OPCITEMDEF &def)
@@ -141,6 +146,7 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
         item->requestedType =
             def.vtRequestedDataType == VT_EMPTY ? ValueType(tag) : def.vtRequestedDataType;
         item->tag = &tag;
+        item->itemId = OleView(def.szItemID);
         auto entry = items_.find(def.hClient);
         displaced = entry != items_.end() ? entry->second : nullptr;
         // An earlier item with this client handle is displaced: it keeps its
@@ -174,6 +180,9 @@ HRESULT OGroup::TakeNewItem(const OPCITEMDEF &def, OPCITEMRESULT &result)
     if (tag == nullptr) {
         return OPC_E_UNKNOWNITEMID;
     }
+    if (!IsConvertibleType(def.vtRequestedDataType)) {
+        return OPC_E_BADTYPE;
+    }
     FillResult(*tag, AddItem(def, *tag), result);
     return S_OK;
 }
@@ -184,23 +193,28 @@ HRESULT OGroup::TakeValidItem(const OPCITEMDEF &def, OPCITEMRESULT &result)
     if (tag == nullptr) {
         return OPC_E_UNKNOWNITEMID;
     }
+    if (!IsConvertibleType(def.vtRequestedDataType)) {
+        return OPC_E_BADTYPE;
+    }
     // No item is made, so no server handle is valid here.
     FillResult(*tag, 0, result);
     return S_OK;
 }
 
-void OGroup::RemoveItem(OGroupItem &item, DWORD, const ItemChange &)
+HRESULT OGroup::RemoveItem(OGroupItem &item, DWORD, const ItemChange &)
 {
     // The tag stays in its topic's poll list until the group goes.
     DeleteItem(&item);
+    return S_OK;
 }
 
-void OGroup::ActivateItem(OGroupItem &item, DWORD, const ItemChange &change)
+HRESULT OGroup::ActivateItem(OGroupItem &item, DWORD, const ItemChange &change)
 {
     item.active = change.active;
+    return S_OK;
 }
 
-void OGroup::ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change)
+HRESULT OGroup::ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change)
 {
     OPCHANDLE old = item.clientHandle;
     OPCHANDLE handle = change.clientHandles[i];
@@ -213,12 +227,17 @@ void OGroup::ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &cha
         items_.erase(old);
     }
     item.clientHandle = handle;
+    return S_OK;
 }
 
-void OGroup::ChangeDatatype(OGroupItem &item, DWORD i, const ItemChange &change)
+HRESULT OGroup::ChangeDatatype(OGroupItem &item, DWORD i, const ItemChange &change)
 {
     VARTYPE type = change.datatypes[i];
+    if (!IsConvertibleType(type)) {
+        return OPC_E_BADTYPE; // the item keeps the type it had
+    }
     item.requestedType = type == VT_EMPTY ? ValueType(*item.tag) : type;
+    return S_OK;
 }
 
 HRESULT OGroup::AddItems(DWORD dwCount, OPCITEMDEF *pItemArray, OPCITEMRESULT **ppAddResults,

@@ -138,11 +138,19 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
     return result;
 }
 
+HRESULT WriteRefusal(const OModbusTag &tag, VARTYPE type)
+{
+    if ((AccessRights(tag) & OPC_WRITEABLE) == 0) {
+        return OPC_E_BADRIGHTS;
+    }
+    return IsConvertibleType(type) ? S_OK : OPC_E_BADTYPE;
+}
+
 HRESULT OGroup::WriteItem(OGroupItem &item, const VARIANT &value)
 {
     OModbusTag &tag = *item.tag;
-    if (tag.registerType != kCoilOutput && tag.registerType != kRegOutput) {
-        return OPC_E_BADRIGHTS;
+    if (HRESULT refused = WriteRefusal(tag, value.vt); refused != S_OK) {
+        return refused;
     }
     // The client's value is converted aside first, so that one that cannot
     // be converted (or no memory) leaves the tag untouched and nothing is

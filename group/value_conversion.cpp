@@ -19,4 +19,29 @@ HRESULT ConvertValue(VARIANT &out, const VARIANT &in, VARTYPE type)
     return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : OPC_E_BADTYPE;
 }
 
+bool IsConvertibleType(VARTYPE type)
+{
+    switch (type) {
+    case VT_EMPTY:
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_INT:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UINT:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_BSTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace quenlor

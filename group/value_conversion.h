@@ -18,4 +18,10 @@ namespace quenlor {
 // may be copied into a stream as it lies in memory.
 HRESULT ConvertValue(VARIANT &out, const VARIANT &in, VARTYPE type);
 
+// Whether `type` is a scalar type that the conversion rules turn a value
+// into, and so a type that a client may ask for or write in: VT_EMPTY (the
+// tag's own type), the integers, VT_R4, VT_R8, VT_DATE, VT_BOOL and VT_BSTR.
+// Any other (arrays, references, VT_NULL, unknown numbers) is OPC_E_BADTYPE.
+bool IsConvertibleType(VARTYPE type);
+
 } // namespace quenlor

@@ -51,11 +51,8 @@ TEST(AdviseDelivery, AWriteCompleteConnectionDoesNotTurnADeliveryIntoAFailure)
     ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
     dataSink->Clear();
     active = TRUE;
-    HRESULT hr = state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << std::hex << "SetState gave 0x" << hr;
-    if (hr == S_OK) {
-        EXPECT_GE(dataSink->Count(), 1u) << "S_OK, yet nothing reached the data connection";
-    }
+    EXPECT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_TRUE(dataSink->WaitFor(1)) << "nothing reached the data connection after activation";
     // No data stream ever goes to the write-complete connection.
     EXPECT_EQ(writeSink->Count(), 0u);
 

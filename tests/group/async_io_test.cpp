@@ -224,6 +224,35 @@ TEST_F(AsyncIoTest, WriteToAnInputCompletesWithBadRights)
     EXPECT_EQ(in->value.iVal, 0);
 }
 
+TEST_F(AsyncIoTest, AWriteOfAValueThatNoConversionTakesCompletesWithBadType)
+{
+    SinkHold<RecordingDataCallback> sink;
+    MakeQuietGroup(FALSE);
+    std::vector<OPCHANDLE> h =
+        Add({Def(u"Sim.Out", 1), Def(u"Sim.Out", 2), Def(u"Sim.In", 3), Def(u"Sim.Out", 4)});
+    Advise(sink.get());
+    // Types that no value has: their contents are never looked at.
+    VARIANT values[4] = {MakeI2(0), MakeI2(0), MakeI2(0), MakeI2(9)};
+    values[0].vt = 0x7FFF;
+    values[1].vt = VT_ARRAY | VT_BYREF | VT_I4;
+    values[1].pparray = nullptr;
+    values[2].vt = 0x7FFF;
+    DWORD cancelId = 0;
+    HRESULT *errors = nullptr;
+    ASSERT_EQ(io2->Write(4, h.data(), values, 24, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    CallbackRecord write;
+    ASSERT_TRUE(sink->WaitForKind(CallbackKind::WriteComplete, write));
+    EXPECT_EQ(write.masterError, S_FALSE);
+    ASSERT_EQ(write.count, 4u);
+    EXPECT_EQ(write.items[0].error, OPC_E_BADTYPE);
+    EXPECT_EQ(write.items[1].error, OPC_E_BADTYPE);
+    EXPECT_EQ(write.items[2].error, OPC_E_BADRIGHTS); // rights are examined first
+    EXPECT_EQ(write.items[3].error, S_OK);
+    platform::Lock hold(tagLock);
+    EXPECT_EQ(out->value.iVal, 9);
+}
+
 TEST_F(AsyncIoTest, AVersionOneWriteCompletesThroughTheConnectionItNames)
 {
     SinkHold<RecordingAdviseSink> data, complete;

@@ -415,9 +415,8 @@ TEST_F(DeliveryTest, ActivationDeliversWhatAFailedDeliveryLeftPending)
     });
     Advise(sink.get());
     BOOL active = TRUE;
-    // Nothing pending yet: nothing to deliver.
-    ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr),
-              S_FALSE);
+    // Nothing pending yet: nothing to deliver, and still S_OK.
+    ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
     ASSERT_TRUE(sink->WaitFor(1)); // fails, and the sink deactivates the group
     WaitLog log;
     log.Pass(3);

@@ -99,11 +99,11 @@ TEST_F(GroupStateTest, SetStateStoresWhatIsGivenAndRevisesTheRate)
         S_OK);
 }
 
-TEST_F(GroupStateTest, ActivationReportsWhetherThereWasAnythingToDeliver)
+TEST_F(GroupStateTest, ActivationSucceedsWithNothingPending)
 {
     BOOL on = TRUE, off = FALSE;
-    // Inactive to active with nothing pending: S_FALSE.
-    EXPECT_EQ(state->SetState(nullptr, nullptr, &on, nullptr, nullptr, nullptr, nullptr), S_FALSE);
+    // Inactive to active with nothing pending: the state is stored, S_OK.
+    EXPECT_EQ(state->SetState(nullptr, nullptr, &on, nullptr, nullptr, nullptr, nullptr), S_OK);
     // Already active: S_OK, nothing delivered.
     EXPECT_EQ(state->SetState(nullptr, nullptr, &on, nullptr, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(state->SetState(nullptr, nullptr, &off, nullptr, nullptr, nullptr, nullptr), S_OK);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -321,7 +322,7 @@ TEST_F(ItemsTest, SetDatatypesAndActiveStateShowInTheEnumerator)
         EXPECT_EQ(a.bActive, FALSE);
         EXPECT_EQ(a.dwBlobSize, 0u);
         if (a.hClient == 1) {
-            EXPECT_EQ(OleView(a.szItemID), u"Speed");
+            EXPECT_EQ(OleView(a.szItemID), u"Line1.Speed");
             EXPECT_EQ(a.hServer, handles[0]);
             EXPECT_EQ(a.vtRequestedDataType, VT_R8);
             EXPECT_EQ(a.vtCanonicalDataType, VT_I2);
@@ -329,7 +330,8 @@ TEST_F(ItemsTest, SetDatatypesAndActiveStateShowInTheEnumerator)
             EXPECT_EQ(a.dwEUType, OPC_NOENUM);
             EXPECT_EQ(a.vEUInfo.vt, VT_EMPTY);
         } else {
-            EXPECT_EQ(OleView(a.szItemID), u"Flow");
+            EXPECT_EQ(OleView(a.szItemID), u"Pump.Flow");
+            EXPECT_EQ(a.vtCanonicalDataType, VT_R8);
             // VT_EMPTY: the type the tag holds, a scaled analog's double.
             EXPECT_EQ(a.vtRequestedDataType, VT_R8);
             EXPECT_EQ(a.dwEUType, OPC_ANALOG);
@@ -435,10 +437,120 @@ TEST_F(ItemsTest, EnumeratorKeepsItsGroupAlive)
     HRESULT hr;
     std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 2, &hr);
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(OleView(listed[0].szItemID), u"Speed");
+    EXPECT_EQ(OleView(listed[0].szItemID), u"Line1.Speed");
     ClearItemAttributes(listed[0]);
     e.Reset();
 }
+
+// The canonical type is the type in which values arrive when no type is
+// asked for: a scaled analog's double, on every path that reports it.
+TEST_F(ItemsTest, TheCanonicalTypeOfAScaledTagIsItsDeliveredDouble)
+{
+    OPCITEMDEF def = Def(u"Pump.Flow", 1);
+    OPCITEMRESULT *results = nullptr;
+    HRESULT *errors = nullptr;
+    ASSERT_EQ(items->ValidateItems(1, &def, FALSE, &results, &errors), S_OK);
+    EXPECT_EQ(results[0].vtCanonicalDataType, VT_R8);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    ASSERT_EQ(items->AddItems(1, &def, &results, &errors), S_OK);
+    EXPECT_EQ(results[0].vtCanonicalDataType, VT_R8);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+
+    ComPtr<IEnumOPCItemAttributes> e;
+    ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
+    HRESULT hr;
+    std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 1, &hr);
+    ASSERT_EQ(listed.size(), 1u);
+    // The value was never read: the type does not come from the value held.
+    EXPECT_EQ(listed[0].vtCanonicalDataType, VT_R8);
+    EXPECT_EQ(listed[0].vtRequestedDataType, VT_R8);
+    ClearItemAttributes(listed[0]);
+}
+
+TEST_F(ItemsTest, TheEnumeratorGivesTheItemIdAsTheClientAddedIt)
+{
+    ASSERT_EQ(Add({Def(u"line1.MOTOR.current", 1)}), S_OK);
+    ComPtr<IEnumOPCItemAttributes> e;
+    ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
+    HRESULT hr;
+    std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 1, &hr);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(OleView(listed[0].szItemID), u"line1.MOTOR.current");
+    ClearItemAttributes(listed[0]);
+}
+
+struct RequestedTypeCase {
+    VARTYPE type;
+    bool accepted;
+};
+
+void PrintTo(const RequestedTypeCase &c, std::ostream *os)
+{
+    *os << "VARTYPE 0x" << std::hex << c.type << (c.accepted ? " accepted" : " refused");
+}
+
+class RequestedTypeTest : public ItemsTest,
+                          public ::testing::WithParamInterface<RequestedTypeCase> {};
+
+// A type that no value converts to is refused per item by AddItems,
+// ValidateItems and SetDatatypes; every scalar type of the conversions is
+// taken as before.
+TEST_P(RequestedTypeTest, IsRefusedPerItemUnlessAValueConvertsToIt)
+{
+    const RequestedTypeCase c = GetParam();
+    const HRESULT expected = c.accepted ? S_OK : OPC_E_BADTYPE;
+    OPCITEMDEF defs[] = {Def(u"Line1.Speed", 1, c.type), Def(u"Line1.Run", 2)};
+    OPCITEMRESULT *results = nullptr;
+    HRESULT *errors = nullptr;
+    ASSERT_EQ(items->ValidateItems(2, defs, FALSE, &results, &errors),
+              c.accepted ? S_OK : S_FALSE);
+    EXPECT_EQ(errors[0], expected);
+    EXPECT_EQ(errors[1], S_OK);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+
+    std::vector<OPCHANDLE> handles;
+    std::vector<HRESULT> added;
+    ASSERT_EQ(Add({defs[0], defs[1]}, &handles, &added), c.accepted ? S_OK : S_FALSE);
+    EXPECT_EQ(added[0], expected);
+    EXPECT_EQ(added[1], S_OK);
+    EXPECT_EQ(Group().ItemRecordCount(), c.accepted ? 2u : 1u);
+
+    // SetDatatypes on the item that exists: refused, it keeps its type.
+    VARTYPE types[] = {c.type};
+    ASSERT_EQ(items->SetDatatypes(1, &handles[1], types, &errors), c.accepted ? S_OK : S_FALSE);
+    EXPECT_EQ(errors[0], expected);
+    CoTaskMemFree(errors);
+    ComPtr<IEnumOPCItemAttributes> e;
+    ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
+    HRESULT hr;
+    std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 2, &hr);
+    for (OPCITEMATTRIBUTES &a : listed) {
+        if (a.hServer == handles[1]) {
+            const VARTYPE kept = c.accepted && c.type != VT_EMPTY ? c.type : VARTYPE{VT_BOOL};
+            EXPECT_EQ(a.vtRequestedDataType, kept);
+        }
+        ClearItemAttributes(a);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, RequestedTypeTest,
+    ::testing::Values(RequestedTypeCase{VT_EMPTY, true}, RequestedTypeCase{VT_I1, true},
+                      RequestedTypeCase{VT_I2, true}, RequestedTypeCase{VT_I4, true},
+                      RequestedTypeCase{VT_I8, true}, RequestedTypeCase{VT_UI1, true},
+                      RequestedTypeCase{VT_UI2, true}, RequestedTypeCase{VT_UI4, true},
+                      RequestedTypeCase{VT_UI8, true}, RequestedTypeCase{VT_INT, true},
+                      RequestedTypeCase{VT_UINT, true}, RequestedTypeCase{VT_R4, true},
+                      RequestedTypeCase{VT_R8, true}, RequestedTypeCase{VT_DATE, true},
+                      RequestedTypeCase{VT_BOOL, true}, RequestedTypeCase{VT_BSTR, true},
+                      RequestedTypeCase{0x7FFF, false},
+                      RequestedTypeCase{VT_ARRAY | VT_BYREF | VT_I4, false},
+                      RequestedTypeCase{VT_ARRAY | VT_I2, false},
+                      RequestedTypeCase{VT_BYREF | VT_I2, false}, RequestedTypeCase{VT_NULL, false},
+                      RequestedTypeCase{VT_VARIANT, false}, RequestedTypeCase{VT_UNKNOWN, false}));
 
 } // namespace
 } // namespace quenlor

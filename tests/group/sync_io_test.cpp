@@ -281,6 +281,13 @@ TEST_F(SyncIoTest, ValuesThatCannotBeConvertedAreRefusedPerItem)
     EXPECT_EQ(errors[0], OPC_E_BADTYPE);
     EXPECT_EQ(errors[1], S_OK);
     CoTaskMemFree(errors);
+    // A type that no value has is refused before its contents are looked at.
+    VARIANT unknown;
+    VariantInit(&unknown);
+    unknown.vt = 0x7FFF;
+    ASSERT_EQ(io->Write(1, h.data(), &unknown, &errors), E_FAIL);
+    EXPECT_EQ(errors[0], OPC_E_BADTYPE);
+    CoTaskMemFree(errors);
     VariantClear(&values[0]);
     VariantClear(&values[1]);
     EXPECT_EQ(slave.Holding(10), 250);

@@ -122,9 +122,7 @@ TEST_P(UpdateCyclePackingTest, EveryUpdateCycleSendsExactlyThePackedRequests)
 
     ComPtr<IOPCGroupStateMgt> state = items.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
     BOOL active = TRUE;
-    // S_FALSE: nothing was pending to deliver.
-    ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr),
-              S_FALSE);
+    ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
     ASSERT_TRUE(slave.WaitForRequests(kCycles * kPerCycle, 5000))
         << "only " << slave.Requests().size() << " requests came";
 

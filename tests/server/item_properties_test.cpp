@@ -101,7 +101,7 @@ TEST_F(ItemPropertiesTest, ListsSixPropertiesOrEightForAnAnalogItem)
     const Case cases[] = {
         {u"Sim.Count", VT_I2, false},
         {u"sim.FLAG", VT_BOOL, false}, // item IDs are found ignoring case
-        {u"Sim.Level", VT_R4, true},
+        {u"Sim.Level", VT_R8, true}, // a scaled single arrives as a double
     };
     const std::u16string descriptions[] = {
         u"Item Canonical DataType", u"Item Value",       u"Item Quality", u"Item Timestamp",
@@ -176,7 +176,8 @@ TEST_F(ItemPropertiesTest, GivesTheEngineeringUnitLimitsOfAnAnalogItem)
     EXPECT_EQ(p.errors[1], S_OK);
     EXPECT_EQ(p.values[1].vt, VT_R8);
     EXPECT_EQ(p.values[1].dblVal, 250.0);
-    EXPECT_EQ(p.values[2].iVal, VT_R4);
+    // Never read yet, and still the type in which its values will come.
+    EXPECT_EQ(p.values[2].iVal, VT_R8);
     EXPECT_EQ(p.errors[3], OPC_E_INVALID_PID);
 }
 

@@ -287,12 +287,11 @@ static void Enumerate(IOPCItemMgt *items)
     ULONG fetched = 0;
     CHECK_HR(IEnumOPCItemAttributes_Next(attributes, 10, &list, &fetched), S_FALSE);
     CHECK(fetched == kMissing);
-    /* Each item appears with its tag's own name, the last part of its ID. */
+    /* Each item appears with the item ID it was added with. */
     int seen = 0;
     for (ULONG i = 0; list != NULL && i < fetched; ++i) {
         for (int k = 0; k < kMissing; ++k) {
-            const wchar_t *tagName = wcsrchr(kItemIds[k], L'.') + 1;
-            if (list[i].szItemID != NULL && wcscmp(list[i].szItemID, tagName) == 0 &&
+            if (list[i].szItemID != NULL && wcscmp(list[i].szItemID, kItemIds[k]) == 0 &&
                 list[i].hClient == (OPCHANDLE)(100 + k)) {
                 ++seen;
             }
