@@ -4,7 +4,9 @@
 // Every source is first read as a value (an exact integer, a double, text or
 // a boolean) and the value is then fitted to the destination type: doubles
 // round half to even, anything out of the destination's range is
-// DISP_E_OVERFLOW, VT_NULL and unreadable text are DISP_E_TYPEMISMATCH. The
+// DISP_E_OVERFLOW (but an integer keeps its bits between the signed and the
+// unsigned type of its width), VT_NULL and unreadable text are
+// DISP_E_TYPEMISMATCH. The
 // result is built aside and stored only on success, so a failed conversion
 // leaves the destination as it was and source and destination may be one.
 #include <cfloat>
@@ -30,6 +32,10 @@ struct Value {
     bool isR4 = false; // kReal that came from a VT_R4 (formats with 7 digits)
     bool isDate = false;
     bool boolean = false; // kBool
+    // kInteger read from an integer VARIANT: its width in bits and sign; 0
+    // for any other source.
+    int integerBits = 0;
+    bool integerSigned = false;
 };
 
 Value FromSigned(int64_t v)
@@ -233,6 +239,14 @@ HRESULT FromValue(const Value &v, USHORT flags, VARTYPE vt, VARIANT *dest)
     IntegerRange range;
     if (IntegerRangeOf(vt, &range)) {
         __int128 i;
+        if (v.kind == Value::kInteger && v.integerBits == range.bits &&
+            v.integerSigned != range.isSigned) {
+            // Between the signed and the unsigned integer of one width the
+            // bits are kept, without a range check, as Windows converts them.
+            const auto bits = static_cast<__int128>(v.magnitude);
+            StoreInteger(dest, vt, v.negative ? -bits : bits);
+            return S_OK;
+        }
         const HRESULT hr = ToInteger(v, range, &i);
         if (SUCCEEDED(hr)) {
             StoreInteger(dest, vt, i);
@@ -321,8 +335,23 @@ HRESULT FromText(BSTR bstr, USHORT flags, VARTYPE vt, VARIANT *dest)
     return FromValue(v, flags, vt, dest);
 }
 
+bool ReadPlainValue(const VARIANT &src, Value *v);
+
 // Reads a scalar source. False when its type has no value to convert.
 bool ReadValue(const VARIANT &src, Value *v)
+{
+    IntegerRange range;
+    if (src.vt != VT_EMPTY && IntegerRangeOf(src.vt, &range)) {
+        const bool read = ReadPlainValue(src, v);
+        v->integerBits = range.bits;
+        v->integerSigned = range.isSigned;
+        return read;
+    }
+    return ReadPlainValue(src, v);
+}
+
+// ReadValue without the width of an integer source.
+bool ReadPlainValue(const VARIANT &src, Value *v)
 {
     switch (src.vt) {
     case VT_EMPTY:

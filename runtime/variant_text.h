@@ -21,9 +21,10 @@ struct ParsedNumber {
 
 enum class ParseResult { kOk, kMismatch, kOverflow };
 
-// Reads a number: surrounding blanks, a leading or trailing sign or
-// parentheses, "," between the digits of the integer part, a fraction, an
-// exponent, or "&H"/"&O" hexadecimal and octal (which read as 16-bit values
+// Reads a number: surrounding blanks, leading or trailing signs or
+// parentheses, the currency symbol "$" before or after a decimal number, ","
+// between the digits of the integer part, a fraction, an exponent (not after
+// a leading "$"), or "&H"/"&O" hexadecimal and octal (which read as 16-bit values
 // when they fit in 16 bits, as 32-bit ones when they fit in 32, so "&HFFFF"
 // is -1).
 ParseResult ParseNumber(std::u16string_view text, ParsedNumber *out);

@@ -81,24 +81,32 @@ class NumberScanner {
 public:
     explicit NumberScanner(std::u16string_view text) : text_(text) {}
 
-    void SkipBlanks()
+    // What may stand before the digits, in any order and with blanks
+    // between: a plus, a minus, an opening parenthesis (both make the number
+    // negative) and the currency symbol, each at most once.
+    void ReadLead(NumberText &number)
     {
-        while (pos_ < text_.size() && IsBlank(text_[pos_])) {
-            ++pos_;
+        for (;;) {
+            if (pos_ < text_.size() && IsBlank(text_[pos_])) {
+                ++pos_;
+            } else if (!plusSeen_ && Next(u'+')) {
+                plusSeen_ = true;
+            } else if (!minusSeen_ && Next(u'-')) {
+                minusSeen_ = true;
+                number.negative = true;
+            } else if (!parens_ && Next(u'(')) {
+                parens_ = true;
+                number.negative = true;
+            } else if (!currencyLeads_ && Next(kCurrency)) {
+                currencyLeads_ = true;
+            } else {
+                return;
+            }
         }
     }
 
-    // A sign or an opening parenthesis (which makes the number negative).
-    void ReadLeadingSign(NumberText &number)
-    {
-        if (Next(u'+') || Next(u'-')) {
-            number.negative = text_[pos_ - 1] == u'-';
-            signSeen_ = true;
-        } else if (Next(u'(')) {
-            number.negative = true;
-            parens_ = true;
-        }
-    }
+    // A hexadecimal or octal number takes no currency symbol.
+    bool CurrencyLeads() const { return currencyLeads_; }
 
     // The radix of an "&H" or "&O" prefix at the current place, or 0.
     int RadixPrefix() const
@@ -122,7 +130,8 @@ public:
         return ParseResult::kOk;
     }
 
-    // Integer digits with thousands separators, a fraction, an exponent.
+    // Integer digits with thousands separators, a fraction, an exponent
+    // (none after a leading currency symbol: an amount has no exponent).
     ParseResult ReadDecimalNumber(NumberText &number)
     {
         bool sawDigit = false;
@@ -143,24 +152,33 @@ public:
         if (!sawDigit) {
             return ParseResult::kMismatch;
         }
+        if (currencyLeads_) {
+            return ParseResult::kOk;
+        }
         return ReadExponent(number) ? ParseResult::kOk : ParseResult::kMismatch;
     }
 
-    // A trailing sign where none led, blanks, the closing parenthesis, and
-    // nothing after them.
-    bool ReadTail(NumberText &number)
+    // What may follow the digits, in any order, each as often as it comes:
+    // blanks, a plus, a minus unless one led (it makes the number negative),
+    // the closing parenthesis once one opened (one at least is needed), and
+    // after a decimal number the currency symbol. Nothing else may follow.
+    bool ReadTail(NumberText &number, bool decimal)
     {
-        if (!signSeen_ && !parens_ && (Next(u'+') || Next(u'-'))) {
-            number.negative = text_[pos_ - 1] == u'-';
-        }
-        SkipBlanks();
-        if (parens_) {
-            if (!Next(u')')) {
-                return false;
+        bool closed = false;
+        for (;;) {
+            if (pos_ < text_.size() && IsBlank(text_[pos_])) {
+                ++pos_;
+            } else if (Next(u'+')) {
+            } else if (!minusSeen_ && Next(u'-')) {
+                number.negative = true;
+            } else if (parens_ && Next(u')')) {
+                closed = true;
+            } else if (decimal && Next(kCurrency)) {
+            } else {
+                break;
             }
-            SkipBlanks();
         }
-        return pos_ == text_.size();
+        return pos_ == text_.size() && closed == parens_;
     }
 
 private:
@@ -200,10 +218,15 @@ private:
         return true;
     }
 
+    // The en-US currency symbol, which numbers in text may carry.
+    static constexpr char16_t kCurrency = u'$';
+
     std::u16string_view text_;
     size_t pos_ = 0;
-    bool signSeen_ = false;
+    bool plusSeen_ = false;
+    bool minusSeen_ = false;
     bool parens_ = false;
+    bool currencyLeads_ = false;
 };
 
 // The digits as an exact integer; false when they do not fit in 64 bits.
@@ -271,22 +294,28 @@ ParseResult ParseNumber(std::u16string_view text, ParsedNumber *out)
 {
     NumberScanner scanner(text);
     NumberText number;
-    scanner.SkipBlanks();
-    scanner.ReadLeadingSign(number);
+    scanner.ReadLead(number);
     const int radix = scanner.RadixPrefix();
+    if (radix != 0 && scanner.CurrencyLeads()) {
+        return ParseResult::kMismatch;
+    }
     const ParseResult read =
         radix != 0 ? scanner.ReadRadixNumber(radix, number) : scanner.ReadDecimalNumber(number);
     if (read != ParseResult::kOk) {
         return read;
     }
-    if (!scanner.ReadTail(number)) {
+    if (!scanner.ReadTail(number, radix == 0)) {
         return ParseResult::kMismatch;
     }
     if (number.isRadix) {
         *out = RadixValue(number.radixBits, number.negative);
         return ParseResult::kOk;
     }
-    if (!number.hasFraction && !number.hasExponent && ExactInteger(number, out)) {
+    // A negative zero keeps its sign: it is read as a double.
+    const bool negativeZero =
+        number.negative && number.digits.find_first_not_of("0.") == std::string::npos;
+    if (!number.hasFraction && !number.hasExponent && !negativeZero &&
+        ExactInteger(number, out)) {
         return ParseResult::kOk;
     }
     return RealValue(number, out);

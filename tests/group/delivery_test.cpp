@@ -148,7 +148,7 @@ TEST_F(DeliveryTest, AValueWithoutTheRequestedTypeGoesOutEmptyAndBad)
     SinkHold<RecordingDataCallback> sink;
     Store(out, testing::MakeI2(-7));
     MakeGroup(FALSE, 10);
-    Add({Def(u"Sim.Out", 1, VT_UI2), Def(u"Sim.Out", 2)});
+    Add({Def(u"Sim.Out", 1, VT_UI1), Def(u"Sim.Out", 2)});
     Advise(sink.get());
     SetActive(TRUE);
     CallbackRecord change;

@@ -261,8 +261,8 @@ TEST_F(SyncIoTest, ValuesThatCannotBeConvertedAreRefusedPerItem)
         output->value = MakeI2(-7);
         output->quality = 0xC0;
     }
-    std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1, VT_UI2), Def(u"Plc.Setpoint", 2)});
-    // -7 has no VT_UI2 form: an empty value of bad quality.
+    std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1, VT_UI1), Def(u"Plc.Setpoint", 2)});
+    // -7 has no VT_UI1 form: an empty value of bad quality.
     ReadResult r = Read(OPC_DS_DEVICE, {h[0]});
     ASSERT_EQ(r.hr, S_FALSE);
     EXPECT_EQ(r.errors[0], OPC_E_BADTYPE);

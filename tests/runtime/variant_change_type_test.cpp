@@ -107,11 +107,13 @@ std::u16string Text(const VARIANT &v)
     case VT_UI2:
         same = actual.uiVal == expected.uiVal;
         break;
-    case VT_R4:
-        same = actual.fltVal == expected.fltVal;
+    case VT_R4: // a zero's sign counts
+        same = actual.fltVal == expected.fltVal &&
+               std::signbit(actual.fltVal) == std::signbit(expected.fltVal);
         break;
     case VT_R8:
-        same = actual.dblVal == expected.dblVal;
+        same = actual.dblVal == expected.dblVal &&
+               std::signbit(actual.dblVal) == std::signbit(expected.dblVal);
         break;
     case VT_DATE:
         same = actual.date == expected.date;
@@ -242,8 +244,11 @@ TEST(VariantChangeType, RoundsAtTheEdgesOfEachRangeBeforeCheckingIt)
         {"1e39 to R4", Var::R8(1e39), VT_R4, kOverflow, {}},
         {"-1e39 to R4", Var::R8(-1e39), VT_R4, kOverflow, {}},
         {"I2 -1 to UI1", Var::I2(-1), VT_UI1, kOverflow, {}},
-        {"UI2 65535 to I2", Var::UI2(65535), VT_I2, kOverflow, {}},
-        {"I2 -1 to UI2", Var::I2(-1), VT_UI2, kOverflow, {}},
+        // One width, the other sign: the bits are kept, as Windows does.
+        {"UI2 65535 to I2", Var::UI2(65535), VT_I2, S_OK, Var::I2(-1)},
+        {"I2 -1 to UI2", Var::I2(-1), VT_UI2, S_OK, Var::UI2(65535)},
+        {"I2 -32768 to UI2", Var::I2(-32768), VT_UI2, S_OK, Var::UI2(32768)},
+        {"I4 -1 to UI2", Var::I4(-1), VT_UI2, kOverflow, {}},
         {"I4 -32768 to I2", Var::I4(-32768), VT_I2, S_OK, Var::I2(-32768)},
         {"BSTR 32768 to I2", Var::Str(u"32768"), VT_I2, kOverflow, {}},
         {"BSTR -1 to UI1", Var::Str(u"-1"), VT_UI1, kOverflow, {}},
@@ -280,6 +285,28 @@ TEST(VariantChangeType, ReadsTheNumberFormsOfText)
         {"TRUE", Var::Str(u"TRUE"), VT_BOOL, S_OK, Var::Bool(true)},
         {"True is not a number", Var::Str(u"True"), VT_I2, kMismatch, {}},
         {"inner blank", Var::Str(u"1 2"), VT_I4, kMismatch, {}},
+        {"blank after a leading sign", Var::Str(u"- 12"), VT_I2, S_OK, Var::I2(-12)},
+        {"plus and minus lead once each", Var::Str(u"+-12"), VT_I2, S_OK, Var::I2(-12)},
+        {"no second leading minus", Var::Str(u"--12"), VT_I2, kMismatch, {}},
+        {"no trailing minus after a leading one", Var::Str(u"-12-"), VT_I2, kMismatch, {}},
+        {"trailing signs repeat", Var::Str(u"12+-"), VT_I2, S_OK, Var::I2(-12)},
+        {"closing parentheses repeat", Var::Str(u"(12))"), VT_I2, S_OK, Var::I2(-12)},
+        {"no closing parenthesis", Var::Str(u"(12"), VT_I2, kMismatch, {}},
+        {"no opening parenthesis", Var::Str(u"12)"), VT_I2, kMismatch, {}},
+        {"currency before", Var::Str(u"$12"), VT_I2, S_OK, Var::I2(12)},
+        {"currency after", Var::Str(u"12$"), VT_I2, S_OK, Var::I2(12)},
+        {"currency with sign and blank", Var::Str(u"$ -1,000.5"), VT_R8, S_OK, Var::R8(-1000.5)},
+        {"currency in parentheses", Var::Str(u"($12)"), VT_I2, S_OK, Var::I2(-12)},
+        {"currency before and after", Var::Str(u"$12$"), VT_I2, S_OK, Var::I2(12)},
+        {"currency leads once", Var::Str(u"$$12"), VT_I2, kMismatch, {}},
+        {"currency alone", Var::Str(u"$"), VT_I2, kMismatch, {}},
+        {"no exponent after a leading currency", Var::Str(u"$1e3"), VT_I2, kMismatch, {}},
+        {"an exponent before a trailing currency", Var::Str(u"1e3$"), VT_I2, S_OK, Var::I2(1000)},
+        {"no currency inside", Var::Str(u"1$2"), VT_I2, kMismatch, {}},
+        {"no currency with hex", Var::Str(u"$&H10"), VT_I4, kMismatch, {}},
+        {"negative zero keeps its sign", Var::Str(u"-0"), VT_R8, S_OK, Var::R8(-0.0)},
+        {"negative zero as a single", Var::Str(u"(0)"), VT_R4, S_OK, Var::R4(-0.0f)},
+        {"negative zero as an integer", Var::Str(u"-0"), VT_I2, S_OK, Var::I2(0)},
         {"exponent without digits", Var::Str(u"1e"), VT_R8, kMismatch, {}},
         {"point alone", Var::Str(u"."), VT_R8, kMismatch, {}},
         {"sign alone", Var::Str(u"-"), VT_R8, kMismatch, {}},

@@ -76,6 +76,23 @@ const Case kCases[] = {
     {"ui2-65535-to-i2", VT_UI2, 65535, nullptr, VT_I2},
     {"i2--1-to-ui2", VT_I2, -1, nullptr, VT_UI2},
     {"ui2-40000-to-i4", VT_UI2, 40000, nullptr, VT_I4},
+    {"ui2-32768-to-i2", VT_UI2, 32768, nullptr, VT_I2},
+    {"ui2-32767-to-i2", VT_UI2, 32767, nullptr, VT_I2},
+    {"i2--32768-to-ui2", VT_I2, -32768, nullptr, VT_UI2},
+    {"i2-5-to-ui2", VT_I2, 5, nullptr, VT_UI2},
+    {"ui1-200-to-i1", VT_UI1, 200, nullptr, VT_I1},
+    {"i1--1-to-ui1", VT_I1, -1, nullptr, VT_UI1},
+    {"ui4-4294967295-to-i4", VT_UI4, 4294967295.0, nullptr, VT_I4},
+    {"i4--1-to-ui4", VT_I4, -1, nullptr, VT_UI4},
+    {"ui2-65535-to-i1", VT_UI2, 65535, nullptr, VT_I1},
+    {"i2--1-to-ui4", VT_I2, -1, nullptr, VT_UI4},
+    {"ui4-65535-to-i2", VT_UI4, 65535, nullptr, VT_I2},
+    {"i4--1-to-ui2", VT_I4, -1, nullptr, VT_UI2},
+    {"ui2-65535-to-bool", VT_UI2, 65535, nullptr, VT_BOOL},
+    {"i8--1-to-ui8", VT_I8, -1, nullptr, VT_UI8},
+    {"ui8-2^63-to-i8", VT_UI8, 9223372036854775808.0, nullptr, VT_I8},
+    {"i4--1-to-uint", VT_I4, -1, nullptr, VT_UINT},
+    {"i2--1-to-i1", VT_I2, -1, nullptr, VT_I1},
     {"bstr-12-to-i2", VT_BSTR, 0, "12", VT_I2},
     {"bstr-spaced-12.5-to-i4", VT_BSTR, 0, " 12.5 ", VT_I4},
     {"bstr-1,000-to-i4", VT_BSTR, 0, "1,000", VT_I4},
@@ -95,9 +112,84 @@ const Case kCases[] = {
     {"bstr-1-to-bool", VT_BSTR, 0, "1", VT_BOOL},
     {"bstr--0-to-r4", VT_BSTR, 0, "-0", VT_R4},
     {"bstr--0-to-r8", VT_BSTR, 0, "-0", VT_R8},
+    {"bstr--0.0-to-r8", VT_BSTR, 0, "-0.0", VT_R8},
+    {"bstr--0e5-to-r8", VT_BSTR, 0, "-0e5", VT_R8},
+    {"bstr-spaced--0-to-r8", VT_BSTR, 0, " -0 ", VT_R8},
+    {"bstr--0-to-i2", VT_BSTR, 0, "-0", VT_I2},
+    {"bstr--0-to-date", VT_BSTR, 0, "-0", VT_DATE},
+    {"bstr-(0)-to-r8", VT_BSTR, 0, "(0)", VT_R8},
+    {"bstr-0--to-r8", VT_BSTR, 0, "0-", VT_R8},
     {"bstr-1e400-to-r8", VT_BSTR, 0, "1e400", VT_R8},
     {"bstr-0.1-to-r4", VT_BSTR, 0, "0.1", VT_R4},
     {"bstr-$12-to-i2", VT_BSTR, 0, "$12", VT_I2},
+    {"bstr-$12.5-to-r8", VT_BSTR, 0, "$12.5", VT_R8},
+    {"bstr--$12-to-i2", VT_BSTR, 0, "-$12", VT_I2},
+    {"bstr-$-12-to-i2", VT_BSTR, 0, "$-12", VT_I2},
+    {"bstr-($12)-to-i2", VT_BSTR, 0, "($12)", VT_I2},
+    {"bstr-$1,000-to-i4", VT_BSTR, 0, "$1,000", VT_I4},
+    {"bstr-12$-to-i2", VT_BSTR, 0, "12$", VT_I2},
+    {"bstr-$-space-12-to-i2", VT_BSTR, 0, "$ 12", VT_I2},
+    {"bstr-space-$12-to-i2", VT_BSTR, 0, " $12", VT_I2},
+    {"bstr-$-to-i2", VT_BSTR, 0, "$", VT_I2},
+    {"bstr-$$12-to-i2", VT_BSTR, 0, "$$12", VT_I2},
+    {"bstr-1$2-to-i2", VT_BSTR, 0, "1$2", VT_I2},
+    {"bstr-$12-to-bool", VT_BSTR, 0, "$12", VT_BOOL},
+    {"bstr-$0-to-r8", VT_BSTR, 0, "$0", VT_R8},
+    {"bstr-$&H10-to-i4", VT_BSTR, 0, "$&H10", VT_I4},
+    {"bstr-12-space-$-to-i2", VT_BSTR, 0, "12 $", VT_I2},
+    {"bstr-$12--to-i2", VT_BSTR, 0, "$12-", VT_I2},
+    {"bstr-12$--to-i2", VT_BSTR, 0, "12$-", VT_I2},
+    {"bstr-12-$-to-i2", VT_BSTR, 0, "12-$", VT_I2},
+    {"bstr-+$12-to-i2", VT_BSTR, 0, "+$12", VT_I2},
+    {"bstr-$+12-to-i2", VT_BSTR, 0, "$+12", VT_I2},
+    {"bstr-$(12)-to-i2", VT_BSTR, 0, "$(12)", VT_I2},
+    {"bstr-(12$)-to-i2", VT_BSTR, 0, "(12$)", VT_I2},
+    {"bstr-(12)$-to-i2", VT_BSTR, 0, "(12)$", VT_I2},
+    {"bstr-$12-space-to-i2", VT_BSTR, 0, "$12 ", VT_I2},
+    {"bstr-$12$-to-i2", VT_BSTR, 0, "$12$", VT_I2},
+    {"bstr-$.5-to-r8", VT_BSTR, 0, "$.5", VT_R8},
+    {"bstr-$1e3-to-i2", VT_BSTR, 0, "$1e3", VT_I2},
+    {"bstr-1e3$-to-i2", VT_BSTR, 0, "1e3$", VT_I2},
+    {"bstr-$-space--12-to-i2", VT_BSTR, 0, "$ -12", VT_I2},
+    {"bstr---space-$12-to-i2", VT_BSTR, 0, "- $12", VT_I2},
+    {"bstr--space-12-to-i2", VT_BSTR, 0, "- 12", VT_I2},
+    {"bstr-+-12-to-i2", VT_BSTR, 0, "+-12", VT_I2},
+    {"bstr--+12-to-i2", VT_BSTR, 0, "-+12", VT_I2},
+    {"bstr---12-to-i2", VT_BSTR, 0, "--12", VT_I2},
+    {"bstr-((12))-to-i2", VT_BSTR, 0, "((12))", VT_I2},
+    {"bstr-$-space-$12-to-i2", VT_BSTR, 0, "$ $12", VT_I2},
+    {"bstr-12$$-to-i2", VT_BSTR, 0, "12$$", VT_I2},
+    {"bstr-12---to-i2", VT_BSTR, 0, "12--", VT_I2},
+    {"bstr-12-space---to-i2", VT_BSTR, 0, "12 -", VT_I2},
+    {"bstr-(-space-12-space-)-to-i2", VT_BSTR, 0, "( 12 )", VT_I2},
+    {"bstr-(-12)-to-i2", VT_BSTR, 0, "(-12)", VT_I2},
+    {"bstr--(12)-to-i2", VT_BSTR, 0, "-(12)", VT_I2},
+    {"bstr-$1.5e2-to-r8", VT_BSTR, 0, "$1.5e2", VT_R8},
+    {"bstr-12$e3-to-i2", VT_BSTR, 0, "12$e3", VT_I2},
+    {"bstr-1e3-space-$-to-i2", VT_BSTR, 0, "1e3 $", VT_I2},
+    {"bstr--$1e3-to-i2", VT_BSTR, 0, "-$1e3", VT_I2},
+    {"bstr-$1,000.5-to-r8", VT_BSTR, 0, "$1,000.5", VT_R8},
+    {"bstr-12+-to-i2", VT_BSTR, 0, "12+", VT_I2},
+    {"bstr--12--to-i2", VT_BSTR, 0, "-12-", VT_I2},
+    {"bstr-12-$-space-to-i2", VT_BSTR, 0, "12$ ", VT_I2},
+    {"bstr-12-space-$-space---to-i2", VT_BSTR, 0, "12 $ -", VT_I2},
+    {"bstr-$12.-to-r8", VT_BSTR, 0, "$12.", VT_R8},
+    {"bstr--$0-to-r8", VT_BSTR, 0, "-$0", VT_R8},
+    {"bstr-(12-to-i2", VT_BSTR, 0, "(12", VT_I2},
+    {"bstr-12)-to-i2", VT_BSTR, 0, "12)", VT_I2},
+    {"bstr-12+--to-i2", VT_BSTR, 0, "12+-", VT_I2},
+    {"bstr-12-plus-to-i2", VT_BSTR, 0, "12-+", VT_I2},
+    {"bstr-12++-to-i2", VT_BSTR, 0, "12++", VT_I2},
+    {"bstr--12+-to-i2", VT_BSTR, 0, "-12+", VT_I2},
+    {"bstr-(12))-to-i2", VT_BSTR, 0, "(12))", VT_I2},
+    {"bstr-(12)--to-i2", VT_BSTR, 0, "(12)-", VT_I2},
+    {"bstr-+12--to-i2", VT_BSTR, 0, "+12-", VT_I2},
+    {"bstr-$-$12-to-i2", VT_BSTR, 0, "$-$12", VT_I2},
+    {"bstr-(12-space-)-to-i2", VT_BSTR, 0, "(12 )", VT_I2},
+    {"bstr-$12e-to-i2", VT_BSTR, 0, "$12e", VT_I2},
+    {"bstr-&H10$-to-i4", VT_BSTR, 0, "&H10$", VT_I4},
+    {"bstr--&H0-to-r8", VT_BSTR, 0, "-&H0", VT_R8},
+    {"bstr--0.0e0-to-r8", VT_BSTR, 0, "-0.0e0", VT_R8},
     {"bstr-+5-to-i2", VT_BSTR, 0, "+5", VT_I2},
     {"bstr-(12)-to-i2", VT_BSTR, 0, "(12)", VT_I2},
     {"bstr-12--to-i2", VT_BSTR, 0, "12-", VT_I2},
@@ -138,11 +230,23 @@ bool MakeSource(const Case &c, VARIANT &v)
     case VT_EMPTY:
     case VT_NULL:
         return true;
+    case VT_I1:
+        v.cVal = static_cast<CHAR>(c.number);
+        return true;
     case VT_I2:
         v.iVal = static_cast<SHORT>(c.number);
         return true;
     case VT_I4:
         v.lVal = static_cast<LONG>(c.number);
+        return true;
+    case VT_UI4:
+        v.ulVal = static_cast<ULONG>(c.number);
+        return true;
+    case VT_I8:
+        v.llVal = static_cast<LONGLONG>(c.number);
+        return true;
+    case VT_UI8:
+        v.ullVal = static_cast<ULONGLONG>(c.number);
         return true;
     case VT_UI1:
         v.bVal = static_cast<BYTE>(c.number);
@@ -198,6 +302,16 @@ std::string ValueText(const VARIANT &v)
         return "EMPTY";
     case VT_NULL:
         return "NULL";
+    case VT_I1:
+        return Tagged("I1", std::to_string(static_cast<int>(v.cVal)));
+    case VT_UI4:
+        return Tagged("UI4", std::to_string(v.ulVal));
+    case VT_UINT:
+        return Tagged("UINT", std::to_string(v.uintVal));
+    case VT_I8:
+        return Tagged("I8", std::to_string(v.llVal));
+    case VT_UI8:
+        return Tagged("UI8", std::to_string(v.ullVal));
     case VT_I2:
         return Tagged("I2", std::to_string(v.iVal));
     case VT_I4:
