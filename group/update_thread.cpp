@@ -47,6 +47,7 @@ void OGroup::SetWaitObserverForTesting(WaitObserver observer)
 
 void OGroup::UpdateLoop(std::shared_ptr<UpdateControl> control)
 {
+    UpdateSchedule schedule;
     while (control->running.load()) {
         const uint32_t t0 = platform::Clock::Current().TickCount();
         if (active_.load() && UpdateCycle()) {
@@ -62,7 +63,7 @@ void OGroup::UpdateLoop(std::shared_ptr<UpdateControl> control)
             return;
         }
         const uint32_t t1 = platform::Clock::Current().TickCount();
-        const DWORD wait = UpdateWait(t0, t1, updateRate_.load());
+        const DWORD wait = schedule.WaitAfter(t0, t1, updateRate_.load());
         ObserveWait(*this, wait);
         control->stopEvent.Wait(wait);
     }

@@ -63,8 +63,56 @@ TEST(UpdateTiming, WaitsTheRestOfThePeriodOrAWholeRate)
         {5, 15, 10, 0},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(UpdateWait(c.t0, c.t1, c.rate), c.wait) << c.t0 << " " << c.t1 << " " << c.rate;
+        UpdateSchedule first;
+        EXPECT_EQ(first.WaitAfter(c.t0, c.t1, c.rate), c.wait)
+            << c.t0 << " " << c.t1 << " " << c.rate;
     }
+}
+
+TEST(UpdateTiming, AWakeThatCameLateShortensTheNextWait)
+{
+    // One schedule at 50 ms through a run of cycles: each line is when the
+    // cycle began and ended and the wait that follows it.
+    struct Step {
+        uint32_t t0, t1;
+        DWORD wait;
+    } steps[] = {
+        {1000, 1010, 40}, // due at 1050
+        {1053, 1060, 40}, // woke 3 ms late: still due at 1100
+        {1100, 1105, 45}, // on time
+        {1150, 1260, 50}, // longer than the rate: a whole rate, due at 1310
+        {1312, 1315, 45}, // due at 1360
+        {1470, 1475, 45}, // woke over a rate late: counted from 1470
+        {1520, 1570, 0},  // exactly the rate
+        {1570, 1571, 49},
+    };
+    UpdateSchedule schedule;
+    for (const Step &s : steps) {
+        EXPECT_EQ(schedule.WaitAfter(s.t0, s.t1, 50), s.wait) << s.t0;
+    }
+}
+
+TEST(UpdateTiming, CyclesKeepTheirRateOnAverageWhateverTheWakeLateness)
+{
+    // Ten minutes at 50 ms with a thread that wakes up to 7 ms late and
+    // cycles that take up to 20 ms, across the wrap of the tick counter.
+    UpdateSchedule schedule;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    const uint32_t begin = 0xFFFF0000u;
+    uint32_t now = begin;
+    int cycles = 0;
+    while (now - begin < 600000u) {
+        const uint32_t t0 = now;
+        const uint32_t t1 = t0 + next(21);
+        ++cycles;
+        now = t1 + schedule.WaitAfter(t0, t1, 50) + next(8);
+    }
+    EXPECT_GE(cycles, 11999); // 12000 periods, the last one possibly cut short
+    EXPECT_LE(cycles, 12001);
 }
 
 TEST(ChangeDetection, DeadbandZeroMarksEveryPollEvenUnchanged)
