@@ -57,6 +57,7 @@
 #include "group/group_item.h"
 #include "group/group_owner.h"
 #include "group/item_table.h"
+#include "group/read_plan.h"
 #include "group/topic_index.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -338,6 +339,10 @@ private:
     std::vector<std::unique_ptr<OTopic>> topics_ GUARDED_BY(itemLock_);
     TopicIndex topicIndex_ GUARDED_BY(itemLock_);
     std::deque<std::unique_ptr<AsyncRequest>> requests_ GUARDED_BY(itemLock_);
+    // One more whenever an item record is made or freed.
+    uint64_t itemGeneration_ GUARDED_BY(itemLock_) = 0;
+    // The last packed device Read's plan (group/read_plan.h).
+    ReadPlan readPlan_ GUARDED_BY(itemLock_);
 };
 
 } // namespace quenlor

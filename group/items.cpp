@@ -128,6 +128,7 @@ void OGroup::DeleteItem(OGroupItem *item)
     if (entry != items_.end() && entry->second == item) {
         items_.erase(entry);
     }
+    ++itemGeneration_;
     records_.Erase(item->serverHandle);
 }
 
@@ -140,6 +141,7 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
     bool entered = false;
     try {
         topicIndex_.Reserve(topic);
+        ++itemGeneration_;
         item = &records_.Create();
         item->active = def.bActive != FALSE;
         item->clientHandle = def.hClient;

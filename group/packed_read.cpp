@@ -39,13 +39,9 @@ void DropRepeats(PollList &list)
 
 } // namespace
 
-void PollItemsPacked(const std::vector<OModbusTag *> &tags)
+std::vector<DevicePoll> PackByDevice(const std::vector<OModbusTag *> &tags)
 {
-    struct Device {
-        ODevice *device;
-        std::vector<OModbusTag *> tags;
-    };
-    std::vector<Device> devices;
+    std::vector<DevicePoll> devices;
     std::unordered_map<const ODevice *, size_t> position;
     size_t last = 0;
     for (OModbusTag *tag : tags) {
@@ -62,19 +58,31 @@ void PollItemsPacked(const std::vector<OModbusTag *> &tags)
         }
         devices[last].tags.push_back(tag);
     }
-    for (Device &d : devices) {
-        PollList list;
+    for (DevicePoll &d : devices) {
         // Items are often read in address order already: then the list is
         // theirs as it stands, as the sort would leave it.
-        if (std::is_sorted(d.tags.begin(), d.tags.end(), Before)) {
-            list.swap(d.tags);
-        } else {
+        if (!std::is_sorted(d.tags.begin(), d.tags.end(), Before)) {
+            PollList list;
             InsertSorted(d.tags, list);
+            d.tags.swap(list);
         }
         // A tag named by several items is read once.
-        DropRepeats(list);
-        PollTags(*d.device, list);
+        DropRepeats(d.tags);
     }
+    return devices;
+}
+
+void PollPacked(std::vector<DevicePoll> &polls)
+{
+    for (DevicePoll &d : polls) {
+        PollTags(*d.device, d.tags);
+    }
+}
+
+void PollItemsPacked(const std::vector<OModbusTag *> &tags)
+{
+    std::vector<DevicePoll> polls = PackByDevice(tags);
+    PollPacked(polls);
 }
 
 } // namespace quenlor

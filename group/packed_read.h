@@ -16,9 +16,25 @@
 
 #include <vector>
 
+#include "modbus/poll.h"
 #include "tagdb/tag.h"
+#include "tagdb/tag_group.h"
 
 namespace quenlor {
+
+// One device's part of a packed read: its distinct tags, in poll order.
+struct DevicePoll {
+    ODevice *device;
+    PollList tags;
+};
+
+// The device polls of a packed read of `tags` (null tags and tags of no
+// device left out), devices in the order of their first tag. Reads only
+// the tags' constant fields, so it takes no lock.
+std::vector<DevicePoll> PackByDevice(const std::vector<OModbusTag *> &tags);
+
+// Polls each device of `polls` once, in their order.
+void PollPacked(std::vector<DevicePoll> &polls);
 
 void PollItemsPacked(const std::vector<OModbusTag *> &tags);
 

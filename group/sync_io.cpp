@@ -59,20 +59,18 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
         const bool packed = !fromCache && packDeviceReads.load();
         if (packed) {
             // Each device once, for the items before the first handle that
-            // names none, which ends the call below.
-            std::vector<OModbusTag *> tags;
-            tags.reserve(dwCount);
-            for (DWORD i = 0; i < dwCount; ++i) {
-                OGroupItem *item = FindItem(phServer[i]);
-                if (item == nullptr) {
-                    break;
-                }
-                tags.push_back(item->tag);
+            // names none, which ends the call below. The last Read's plan
+            // serves again for the same handles while the items stay.
+            if (!readPlan_.Matches(phServer, dwCount, itemGeneration_)) {
+                readPlan_.Make(phServer, dwCount, itemGeneration_, records_);
             }
-            PollItemsPacked(tags);
+            readPlan_.Poll();
         }
+        const std::vector<OGroupItem *> &planned = readPlan_.Items();
         for (DWORD i = 0; i < dwCount; ++i) {
-            OGroupItem *item = FindItem(phServer[i]);
+            OGroupItem *item = !packed            ? FindItem(phServer[i])
+                               : i < planned.size() ? planned[i]
+                                                    : nullptr;
             if (item == nullptr) {
                 ClearStates(states, i);
                 return E_FAIL;

@@ -233,5 +233,40 @@ TEST_F(PackedReadTest, PacksPerDeviceReadsATagOnceAndStopsAtABadHandle)
     EXPECT_EQ(requests[0].count, 1);
 }
 
+// The same handles read again take the same requests; once their items
+// change, a Read sees the change: a removed item ends the call where it
+// stood, and a new item under an old handle's place is read.
+TEST_F(PackedReadTest, RepeatedReadsFollowTheItemsAsTheyChange)
+{
+    PackedSetting packed(true);
+    std::vector<OPCHANDLE> h = Add({u"Plc.R0", u"Plc.R1", u"Plc.R2"});
+    ASSERT_EQ(h.size(), 3u);
+    for (int round = 0; round < 2; ++round) {
+        ReadResult r = DeviceRead(h);
+        ASSERT_EQ(r.hr, S_OK);
+        EXPECT_EQ(r.states[2].vDataValue.iVal, 502);
+    }
+    std::vector<Request> requests = slave.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].address, 0);
+    EXPECT_EQ(requests[1].count, 3);
+
+    HRESULT *errors = nullptr;
+    OPCHANDLE removed = h[1];
+    ASSERT_EQ(items->RemoveItems(1, &removed, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(DeviceRead(h).hr, E_FAIL);
+
+    std::vector<OPCHANDLE> more = Add({u"Plc.R7"});
+    ASSERT_EQ(more.size(), 1u);
+    h[1] = more[0];
+    slave.SetHolding(7, 1234);
+    ReadResult r = DeviceRead(h);
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.states[0].vDataValue.iVal, 500);
+    EXPECT_EQ(r.states[1].vDataValue.iVal, 1234);
+    EXPECT_EQ(r.states[2].vDataValue.iVal, 502);
+}
+
 } // namespace
 } // namespace quenlor
