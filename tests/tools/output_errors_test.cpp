@@ -10,12 +10,15 @@ using namespace quenlor::testing::client;
 
 class QuenlorOutput : public Quenlor {
 protected:
-    // Runs `command` in bash with the client's path for $Q and its
-    // registry; the exit status and what went to standard error.
+    // Runs `command` in bash with the paths of quenlor, quenlor-tdb and
+    // quenlor-reg in $Q, $T and $R, the configuration file in $C and the
+    // test's registry; the exit status and what went to standard error.
     Result Shell(const std::string &command) const
     {
         std::string err = (directory_ / "shell_err").string();
-        std::string line = "Q=" + Quote(QUENLOR_CLIENT_PATH) +
+        std::string line = "Q=" + Quote(QUENLOR_CLIENT_PATH) + " T=" + Quote(QUENLOR_TDB_PATH) +
+                           " R=" + Quote(QUENLOR_REG_PATH) +
+                           " C=" + Quote((directory_ / "config.tdb").string()) +
                            " QUENLOR_REGISTRY=" + Quote(registry_) + " bash -c " + Quote(command) +
                            " 2>" + Quote(err) + " </dev/null";
         int status = std::system(line.c_str());
@@ -40,12 +43,17 @@ TEST_F(QuenlorOutput, OutputThatCannotBeWrittenEndsWithStatusOneAndTheReason)
         {"$Q --help >/dev/full", "No space left on device"},
         {"$Q watch --count 3 --rate 50 Demo.Counter >/dev/full", "No space left on device"},
         {"$Q read Demo.Wave >&-", "Bad file descriptor"},
+        {"$T dump \"$C\" >/dev/full", "No space left on device"},
+        {"$R query \"HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List\" >/dev/full",
+         "No space left on device"},
+        {"$R query \"HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List\" >&-",
+         "Bad file descriptor"},
         {"$Q --json watch --count 1 --rate 50 Demo.Counter >&-", "Bad file descriptor"},
     };
     for (const Case &c : cases) {
         Result r = Shell(c.command);
         EXPECT_EQ(r.status, 1) << c.command << "\n" << r.err;
-        EXPECT_NE(r.err.find(std::string("quenlor: cannot write the output: ") + c.reason),
+        EXPECT_NE(r.err.find(std::string(": cannot write the output: ") + c.reason),
                   std::string::npos)
             << c.command << "\n"
             << r.err;
@@ -68,9 +76,14 @@ TEST_F(QuenlorOutput, RefusedArgumentsSayWhatIsAllowed)
         const char *message;
     };
     const Case cases[] = {
-        {"watch --seconds 0 Demo.Wave", "--seconds: must be a number above 0, not 0"},
-        {"watch --seconds -1 Demo.Wave", "--seconds: must be a number above 0, not -1"},
-        {"watch --seconds inf Demo.Wave", "--seconds: must be a number above 0, not inf"},
+        {"watch --seconds 0 Demo.Wave",
+         "--seconds: must be a number above 0 and at most 31536000, not 0"},
+        {"watch --seconds -1 Demo.Wave",
+         "--seconds: must be a number above 0 and at most 31536000, not -1"},
+        {"watch --seconds inf Demo.Wave",
+         "--seconds: must be a number above 0 and at most 31536000, not inf"},
+        {"watch --seconds 1e300 Demo.Wave",
+         "--seconds: must be a number above 0 and at most 31536000, not 1e300"},
         {"watch --deadband nan Demo.Wave", "--deadband: must be a number from 0 to 100, not nan"},
         {"watch --deadband 101 Demo.Wave", "--deadband: must be a number from 0 to 100, not 101"},
         {"watch --rate 0 Demo.Wave", "--rate: must be a whole number from 1 to 86400000, not 0"},

@@ -44,18 +44,18 @@ CLI::Validator NumberFrom(double low, double high)
         "NUMBER in [" + Plain(low) + " - " + Plain(high) + "]");
 }
 
-CLI::Validator NumberAbove(double low)
+CLI::Validator NumberAbove(double low, double high)
 {
-    std::string range = "a number above " + Plain(low);
+    std::string range = "a number above " + Plain(low) + " and at most " + Plain(high);
     return CLI::Validator(
-        [low, range](std::string &text) -> std::string {
+        [low, high, range](std::string &text) -> std::string {
             double value = 0;
-            if (!ReadNumber(text, value) || !(value > low) || std::isinf(value)) {
+            if (!ReadNumber(text, value) || !(value > low && value <= high)) {
                 return "must be " + range + ", not " + text;
             }
             return {};
         },
-        "NUMBER > " + Plain(low));
+        "NUMBER in (" + Plain(low) + " - " + Plain(high) + "]");
 }
 
 CLI::Validator WholeNumberFrom(unsigned long long low, unsigned long long high)

@@ -12,8 +12,8 @@ namespace quenlor::client {
 
 // A number from `low` to `high`, both included.
 CLI::Validator NumberFrom(double low, double high);
-// A number above `low`, which is not included.
-CLI::Validator NumberAbove(double low);
+// A number above `low`, which is not included, up to `high`, which is.
+CLI::Validator NumberAbove(double low, double high);
 // A whole number from `low` to `high`, both included.
 CLI::Validator WholeNumberFrom(unsigned long long low, unsigned long long high);
 

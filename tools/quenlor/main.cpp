@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "quenlor_version.h"
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/terminal.h"
 
@@ -35,9 +36,11 @@ int main(int argc, char **argv)
     using namespace quenlor::client;
     GuardStandardStreams();
     GlobalOptions global;
-    CLI::App app{"Looks at and changes the items of an OPC server through its OPC interfaces."};
+    CLI::App app{"Looks at and changes the items of an OPC server through its OPC interfaces.",
+                 "quenlor"};
     app.add_option("--progid", global.progId, "ProgID of the server class")->capture_default_str();
     app.add_flag("--json", global.json, "One JSON object per line (JSON Lines)");
+    app.set_version_flag("--version", "quenlor " QUENLOR_VERSION_TEXT);
     app.require_subcommand(1);
     app.fallthrough();
 

@@ -25,6 +25,8 @@ namespace {
 // How long a wait for changes lasts at most, so that a stop signal is seen
 // soon.
 constexpr uint32_t kWaitSliceMs = 100;
+// The longest run that --seconds asks for: a year.
+constexpr double kLongestSeconds = 365.0 * 24 * 3600;
 
 // What was last printed of an item, to tell a change from a repeat.
 struct Seen {
@@ -58,7 +60,7 @@ public:
             sub->add_option("--count", count_, "Stop after this many changes in all")
                 ->check(WholeNumberFrom(1, std::numeric_limits<uint32_t>::max()));
         sub->add_option("--seconds", seconds_, "Stop after this many seconds")
-            ->check(NumberAbove(0))
+            ->check(NumberAbove(0, kLongestSeconds))
             ->excludes(count);
         sub->add_flag("--every", every_,
                       "Print every delivery, not only changes of value, quality or timestamp");
