@@ -1,5 +1,6 @@
 // quenlor: the command-line OPC client. `quenlor --help` lists the
 // subcommands; each says what it takes with `quenlor SUBCOMMAND --help`.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -73,7 +74,11 @@ int main(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
+        errno = 0;
         int status = app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+        if (std::ferror(stdout) != 0) {
+            NoteFailedWrite(errno);
+        }
         return FinishOutput(status);
     }
     for (size_t i = 0; i < commands.size(); ++i) {

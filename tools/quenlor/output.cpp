@@ -340,6 +340,13 @@ bool Output::Flush()
     return outputError == 0;
 }
 
+void NoteFailedWrite(int error)
+{
+    if (outputError == 0) {
+        outputError = error != 0 ? error : EIO;
+    }
+}
+
 bool OutputFailed()
 {
     return outputError != 0;

@@ -92,7 +92,10 @@ private:
     std::FILE *out_;
 };
 
-// Whether a write to standard output has failed, and why (an errno value).
+// Records a write to standard output made past Output (the help and the
+// version of the command line) that failed with `error`, an errno value.
+void NoteFailedWrite(int error);
+// Whether a write to standard output has failed.
 bool OutputFailed();
 // EPIPE: the reader went away, which ends a run without a word.
 bool OutputReaderGone();

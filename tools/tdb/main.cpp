@@ -34,6 +34,16 @@ int Refuse(const std::string &message)
     return kRefused;
 }
 
+// `status`, or 1 with the reason when what went to standard output cannot
+// be written.
+int Written(int status)
+{
+    std::cout.flush();
+    return std::cout.good()
+               ? status
+               : Refuse(std::string("cannot write the output: ") + std::strerror(errno));
+}
+
 int New(const std::string &path)
 {
     CDoc doc;
@@ -57,10 +67,7 @@ int Dump(const std::string &path)
         return Refuse(path + ": not a valid configuration file");
     }
     std::cout << quenlor::tdb::DumpDocument(doc).dump(2) << "\n";
-    std::cout.flush();
-    return std::cout.good()
-               ? 0
-               : Refuse(std::string("cannot write the output: ") + std::strerror(errno));
+    return Written(0);
 }
 
 int Build(const std::string &input, const std::string &output)
@@ -117,9 +124,9 @@ int main(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        return Written(app.exit(e));
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        return Written(app.exit(e));
     } catch (const CLI::ParseError &e) {
         app.exit(e);
         return kUsage;
