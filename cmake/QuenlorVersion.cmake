@@ -7,14 +7,23 @@ set(QUENLOR_COMMIT "")
 find_package(Git QUIET)
 if(GIT_FOUND)
   execute_process(
-    COMMAND ${GIT_EXECUTABLE} rev-parse --short=12 HEAD
+    COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel --short=12 HEAD
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    OUTPUT_VARIABLE QUENLOR_COMMIT
+    OUTPUT_VARIABLE git_head
     OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE git_result
     ERROR_QUIET)
-  if(NOT git_result EQUAL 0)
-    set(QUENLOR_COMMIT "")
+  # Only a checkout of these sources counts, not a repository that happens
+  # to hold a copy of them in one of its folders.
+  string(REPLACE "\n" ";" git_head "${git_head}")
+  list(LENGTH git_head git_lines)
+  if(git_result EQUAL 0 AND git_lines EQUAL 2)
+    list(GET git_head 0 git_top)
+    file(REAL_PATH "${git_top}" git_top)
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_top)
+    if(git_top STREQUAL source_top)
+      list(GET git_head 1 QUENLOR_COMMIT)
+    endif()
   endif()
   execute_process(
     COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir --symbolic-full-name HEAD
