@@ -113,6 +113,7 @@ const char kUsage[] =
     "  quenlor-reg add    KEY [/v NAME | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY]\n"
     "                         [/d DATA] [/f]\n"
     "  quenlor-reg delete KEY [/v NAME | /ve] [/f]\n"
+    "  quenlor-reg --version\n"
     "KEY is ROOT\\SUBKEY, ROOT one of HKLM, HKCR, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT.\n"
     "/ve names the default value; delete without /v removes the key and everything below it.\n"
     "add overwrites a value that exists only with /f. DATA of a string type is UTF-8.\n"

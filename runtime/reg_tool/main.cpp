@@ -1,12 +1,18 @@
 // quenlor-reg: query, add and delete registry keys and values.
 // Exit status: 0 done, 1 the registry refused, 2 the command line is wrong.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/com_api.h"
 #include "common/reg_api.h"
 #include "common/text.h"
+#include "quenlor_version.h"
 #include "runtime/reg_tool/arguments.h"
 
 using namespace quenlor;
@@ -242,11 +248,49 @@ int Delete(const Request &request)
     return kDone;
 }
 
+// Gives each standard stream that the process was started without a
+// descriptor that refuses writes, so that no registry file opened later
+// takes its number and receives what is printed.
+void GuardStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int opened = ::open("/dev/null", O_RDONLY);
+            if (opened != fd && opened >= 0) {
+                ::close(opened);
+            }
+        }
+    }
+}
+
+// `status`, or 1 with the reason when what was printed cannot be written.
+int Finish(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "quenlor-reg: cannot write the output: %s\n", std::strerror(errno));
+        return kFailed;
+    }
+    return status;
+}
+
+int Run(const std::vector<std::string> &args);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    GuardStandardStreams();
+    return Finish(Run(std::vector<std::string>(argv + 1, argv + argc)));
+}
+
+namespace {
+
+int Run(const std::vector<std::string> &args)
+{
+    if (args.size() == 1 && args[0] == "--version") {
+        std::puts("quenlor-reg " QUENLOR_VERSION_TEXT);
+        return kDone;
+    }
     ParseResult parsed = ParseArguments(args);
     if (!parsed.request) {
         std::fprintf(stderr, "quenlor-reg: %s\n%s", parsed.error.c_str(), kUsage);
@@ -269,3 +313,5 @@ int main(int argc, char **argv)
     }
     return kFailed;
 }
+
+} // namespace

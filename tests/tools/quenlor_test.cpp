@@ -172,15 +172,16 @@ TEST_F(Quenlor, ReadFromTheDevicesGivesEverySimulatedItem)
 
 TEST_F(Quenlor, ReadFromTheCacheAndOfUnknownItems)
 {
-    // The cache holds what the group's updates read; a tag that no update
-    // has read yet is uncertain, which is not a failure.
+    // The cache holds what the group's updates read.
     Result r = Run("read --json Demo.Counter Demo.Label");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json> records = JsonLines(r.out);
     ASSERT_EQ(records.size(), 2u);
+    // It waits for the group's first update of every item, so that each
+    // has been read.
     for (const json &record : records) {
-        EXPECT_NE(record["quality"].get<int>() & 0xC0, 0) << record;
-        EXPECT_TRUE(record.contains("value")) << record;
+        EXPECT_EQ(record["quality"], 0xC0) << record;
+        EXPECT_FALSE(record["value"].is_null()) << record;
     }
 
     r = Run("read --device --json Demo.Counter Demo.Nothing");
@@ -300,6 +301,74 @@ TEST_F(QuenlorOnAPort, ASilentDeviceIsABadReadAndExitsOne)
     EXPECT_EQ(records[0]["quality"], 0x18);
     EXPECT_EQ(records[0]["quality_text"], "bad: communication failure");
     EXPECT_NE(r.err.find("Plc.Setpoint: quality 0x18"), std::string::npos) << r.err;
+}
+
+// A device whose values are what people get to see of floating point: a
+// scaled register that comes out as 0.7000000000000001, and a single of
+// 1/3 whose shortest exact form has eight digits.
+class QuenlorWithFractions : public QuenlorOnAPort {
+protected:
+    QuenlorWithFractions()
+    {
+        std::string config = (directory_ / "fractions.json").string();
+        std::ofstream(config) << R"({
+  "ports": [ { "name": "COM5", "flowControl": 1 } ],
+  "root": { "subgroups": [ {
+    "name": "Plc", "params": { "portName": "COM5", "address": 1, "timeout": 2000 },
+    "tags": [
+      { "name": "Ratio", "dataType": "VT_I2", "registerType": "Reg Output", "address": 30, "length": 1,
+        "analog": 1, "analogData": { "euLow": 0, "euHigh": 10, "rawLow": 0, "rawHigh": 100 } },
+      { "name": "Third", "dataType": "VT_R4", "registerType": "Reg Output", "address": 40, "length": 2 }
+    ] } ] }
+})";
+        UseConfiguration(config);
+        slave.SetHolding(30, 7);
+        // 1/3 as a single, 0x3EAAAAAB, the low word first.
+        slave.SetHolding(40, 0xAAAB);
+        slave.SetHolding(41, 0x3EAA);
+    }
+};
+
+TEST_F(QuenlorWithFractions, NumbersShowAsOpcClientsShowThemAndJsonKeepsThemExact)
+{
+    Result r = Run("read --device Plc.Ratio Plc.Third");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0].rfind("Plc.Ratio  0.7         good (0xC0)  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Plc.Third  0.33333334  good (0xC0)  ", 0), 0u) << lines[1];
+
+    r = Run("--json read --device Plc.Ratio Plc.Third");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> records = JsonLines(r.out);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["value"].get<double>(), 7.0 / 100.0 * 10.0);
+    EXPECT_EQ(records[0]["value"].dump(), "0.7000000000000001");
+    EXPECT_EQ(records[1]["value"].dump(), "0.33333334");
+
+    // --digits: that many after the point.
+    r = Run("watch --digits 2 --count 2 --rate 50 Plc.Ratio Plc.Third");
+    ASSERT_EQ(r.status, 0) << r.err;
+    lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines[0].rfind("Plc.Ratio  0.70  good (0xC0)  ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Plc.Third  0.33  good (0xC0)  ", 0), 0u) << lines[1];
+}
+
+TEST_F(QuenlorWithFractions, AValueTheServerHasNeverReadIsNullInJson)
+{
+    // A silent slave and a two-second timeout: the first poll has not
+    // ended when a cache read of a millisecond gives up waiting for it.
+    slave.Stop();
+    Result r = Run("--json read --timeout 1 Plc.Ratio Plc.Third");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<json> records = JsonLines(r.out);
+    ASSERT_EQ(records.size(), 2u) << r.out;
+    for (const json &record : records) {
+        EXPECT_EQ(record["quality"], 0x40) << record;
+        EXPECT_TRUE(record["value"].is_null()) << record;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <map>
@@ -144,19 +145,27 @@ std::vector<std::string> Screen(const std::string &output)
     return screen;
 }
 
-TEST_F(Quenlor, WatchOnATerminalRedrawsOneLinePerItemInPlace)
+class WatchOnATerminal : public Quenlor {
+protected:
+    // Runs the client with `arguments` on a pseudo-terminal of `rows` by
+    // `columns` until it ends by itself; all that it wrote to the terminal.
+    std::string OnATerminal(const std::vector<std::string> &arguments, unsigned short rows,
+                            unsigned short columns);
+};
+
+std::string WatchOnATerminal::OnATerminal(const std::vector<std::string> &arguments,
+                                          unsigned short rows, unsigned short columns)
 {
     int master = -1;
     int slave = -1;
     winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 120;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    size.ws_row = rows;
+    size.ws_col = columns;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    // The size as a terminal's own window change sets it, too.
+    EXPECT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
     ChildProcess watch;
-    ASSERT_TRUE(Spawn(
-        watch,
-        {"watch", "--seconds", "1.5", "--rate", "100", "Demo.Counter", "Demo.Label", "Demo.Wave"},
-        slave));
+    EXPECT_TRUE(Spawn(watch, arguments, slave));
     ::close(slave);
     // The terminal's far end reads until the program has closed its side.
     std::string output;
@@ -173,31 +182,169 @@ TEST_F(Quenlor, WatchOnATerminalRedrawsOneLinePerItemInPlace)
         output.append(buffer, static_cast<size_t>(n));
     }
     ::close(master);
-    ASSERT_EQ(watch.Wait(kEndMs), 0) << watch.Errors();
+    EXPECT_EQ(watch.Wait(kEndMs), 0) << watch.Errors();
+    return output;
+}
 
-    // Three lines are written once; after that every change moves up to
-    // its item's line and rewrites it, so no new line is ever started.
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 3) << output;
-    size_t redraws = 0;
-    for (size_t at = output.find("\x1b[3A\r\x1b[2KDemo.Counter"); at != std::string::npos;
-         at = output.find("\x1b[3A\r\x1b[2KDemo.Counter", at + 1)) {
-        ++redraws;
+size_t Count(const std::string &text, const std::regex &pattern)
+{
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), {}));
+}
+
+// The digits of a number's text from its first non-zero one on.
+size_t SignificantDigits(const std::string &number)
+{
+    size_t digits = 0;
+    bool leading = true;
+    for (char c : number) {
+        if (c >= '1' && c <= '9') {
+            leading = false;
+        }
+        if (c >= '0' && c <= '9' && !leading) {
+            ++digits;
+        }
     }
-    EXPECT_GE(redraws, 3u) << output;
-    EXPECT_NE(output.find("\x1b[2A\r\x1b[2KDemo.Label"), std::string::npos) << output;
-    EXPECT_NE(output.find("\x1b[1A\r\x1b[2KDemo.Wave"), std::string::npos) << output;
+    return digits;
+}
+
+TEST_F(WatchOnATerminal, IsATableOfAlignedColumnsRedrawnInPlace)
+{
+    std::string output = OnATerminal({"watch", "--seconds", "1.5", "--rate", "100", "Demo.Counter",
+                                      "Demo.Label", "Demo.Wave", "Demo.Setpoint"},
+                                     24, 120);
 
     std::vector<std::string> screen = Screen(output);
-    ASSERT_EQ(screen.size(), 3u) << output;
-    std::regex counter(R"(^Demo\.Counter  (\d+)  good \(0xC0\)  \S+Z$)");
+    ASSERT_EQ(screen.size(), 5u) << output;
+    const std::string &header = screen[0];
+    EXPECT_TRUE(std::regex_match(header, std::regex(R"(^ITEM +VALUE +QUALITY +TIMESTAMP$)")))
+        << header;
+    size_t value = header.find("VALUE");
+    size_t quality = header.find("QUALITY");
+    size_t time = header.find("TIMESTAMP");
+    // The widest entry of each column and two spaces make its width.
+    EXPECT_EQ(value, std::string("Demo.Setpoint").size() + 2);
+    EXPECT_EQ(quality - value, std::string("Testing String Data Type!!!").size() + 2);
+    EXPECT_EQ(time - quality, std::string("good (0xC0)").size() + 2);
+    const char *ids[] = {"Demo.Counter", "Demo.Label", "Demo.Wave", "Demo.Setpoint"};
+    for (size_t row = 1; row < screen.size(); ++row) {
+        const std::string &line = screen[row];
+        ASSERT_GT(line.size(), time) << line;
+        EXPECT_EQ(line.substr(0, value),
+                  std::string(ids[row - 1]).append(value - std::string(ids[row - 1]).size(), ' '));
+        EXPECT_NE(line[value], ' ') << line;
+        EXPECT_EQ(line.substr(quality, time - quality), "good (0xC0)  ") << line;
+        EXPECT_TRUE(IsIsoUtc(line.substr(time))) << line;
+    }
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(screen[0], match, counter)) << screen[0];
-    EXPECT_GT(std::stoi(match[1]), 0); // the last step, not the first
-    EXPECT_TRUE(std::regex_match(
-        screen[1],
-        std::regex(R"(^Demo\.Label    Testing String Data Type!!!  good \(0xC0\)  \S+Z$)")))
-        << screen[1];
-    EXPECT_EQ(screen[2].rfind("Demo.Wave     ", 0), 0u) << screen[2];
+    std::string counter = screen[1].substr(value, quality - value);
+    EXPECT_GT(std::stoi(counter), 0) << screen[1]; // the last step, not the first
+    // A double shows at most 15 significant digits.
+    std::string wave = screen[3].substr(value, quality - value);
+    wave.erase(wave.find_last_not_of(' ') + 1);
+    EXPECT_TRUE(std::regex_match(wave, std::regex(R"(^-?\d\.\d+$|^-?[01]$)"))) << wave;
+    EXPECT_LE(SignificantDigits(wave), 15u) << wave;
+    EXPECT_EQ(screen[4].substr(value, quality - value),
+              std::string("0").append(quality - value - 1, ' '));
+
+    // Every update moves up to the counter's row (four lines up from below
+    // the table) and rewrites it; the setpoint, whose value and timestamp
+    // never change, is drawn but never rewritten on its own.
+    EXPECT_GE(Count(output, std::regex("\x1b\\[4A\r\x1b\\[2KDemo\\.Counter")), 3u) << output;
+    EXPECT_EQ(Count(output, std::regex("\x1b\\[\\d+A\r\x1b\\[2KDemo\\.Setpoint")), 0u) << output;
+    EXPECT_GE(Count(output, std::regex("\r\x1b\\[2KDemo\\.Setpoint")), 1u) << output;
+}
+
+TEST_F(WatchOnATerminal, SmallerThanItsItemsShowsTheRowsThatFit)
+{
+    // Six rows: the header, three items and the line of the rest, with the
+    // cursor on the last row.
+    std::string output =
+        OnATerminal({"watch", "--all", "--seconds", "0.6", "--rate", "100"}, 6, 100);
+    std::vector<std::string> screen = Screen(output);
+    ASSERT_EQ(screen.size(), 5u) << output;
+    EXPECT_EQ(screen[0].rfind("ITEM", 0), 0u) << screen[0];
+    std::set<std::string> shown;
+    for (size_t row = 1; row <= 3; ++row) {
+        std::string id = screen[row].substr(0, screen[row].find(' '));
+        EXPECT_EQ(kSimulatedLeaves.count(id), 1u) << screen[row];
+        EXPECT_NE(screen[row].find("good (0xC0)"), std::string::npos) << screen[row];
+        shown.insert(id);
+    }
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_EQ(screen[4], "(4 more items not shown; --filter PATTERN narrows the list)");
+
+    // Narrowed to what fits, every row shows and no line says otherwise.
+    output = OnATerminal(
+        {"watch", "--all", "--filter", "Demo.*l*", "--seconds", "0.6", "--rate", "100"}, 6, 100);
+    screen = Screen(output);
+    ASSERT_EQ(screen.size(), 4u) << output;
+    EXPECT_EQ(screen[1].rfind("Demo.Blink ", 0), 0u) << screen[1];
+    EXPECT_EQ(screen[2].rfind("Demo.Label ", 0), 0u) << screen[2];
+    EXPECT_EQ(screen[3].rfind("Demo.Tank.Level ", 0), 0u) << screen[3];
+
+    // A narrow terminal clips the lines so that none wraps.
+    output = OnATerminal({"watch", "--seconds", "0.4", "--rate", "100", "Demo.Label"}, 24, 30);
+    screen = Screen(output);
+    ASSERT_EQ(screen.size(), 2u) << output;
+    for (const std::string &line : screen) {
+        EXPECT_LE(line.size(), 29u) << line;
+    }
+}
+
+TEST_F(Quenlor, WatchPrintsChangesOnlyUnlessEveryDeliveryIsAskedFor)
+{
+    auto records = [&](std::vector<std::string> arguments) {
+        ChildProcess watch;
+        arguments.insert(arguments.begin(), {"--json", "watch", "--rate", "50", "--seconds", "1"});
+        EXPECT_TRUE(Spawn(watch, arguments));
+        EXPECT_EQ(watch.Wait(kEndMs), 0) << watch.Errors();
+        std::map<std::string, std::vector<json>> byItem;
+        for (const json &record : JsonLines(watch.Rest())) {
+            byItem[record["item"].get<std::string>()].push_back(record);
+        }
+        return byItem;
+    };
+    // The setpoint keeps its value and timestamp; the counter moves.
+    auto changes = records({"Demo.Setpoint", "Demo.Counter"});
+    EXPECT_EQ(changes["Demo.Setpoint"].size(), 1u);
+    ASSERT_GE(changes["Demo.Counter"].size(), 3u);
+    for (size_t i = 1; i < changes["Demo.Counter"].size(); ++i) {
+        EXPECT_NE(changes["Demo.Counter"][i], changes["Demo.Counter"][i - 1]);
+    }
+    auto every = records({"--every", "Demo.Setpoint", "Demo.Counter"});
+    ASSERT_GE(every["Demo.Setpoint"].size(), 3u);
+    EXPECT_EQ(every["Demo.Setpoint"].front(), every["Demo.Setpoint"].back());
+}
+
+TEST_F(Quenlor, WatchFilterFollowsTheItemsThatMatchItsPattern)
+{
+    struct Case {
+        const char *pattern;
+        std::set<std::string> items;
+    };
+    const Case cases[] = {
+        {"Demo.Tank.*", {"Demo.Tank.Level"}},
+        {"*.?ounter", {"Demo.Counter"}},
+        {"Demo.*e*",
+         {"Demo.Wave", "Demo.Counter", "Demo.Noise", "Demo.Label", "Demo.Setpoint",
+          "Demo.Tank.Level"}},
+        {"Demo.Wave", {"Demo.Wave"}},
+    };
+    for (const Case &c : cases) {
+        ChildProcess watch;
+        ASSERT_TRUE(Spawn(watch, {"--json", "watch", "--all", "--filter", c.pattern, "--seconds",
+                                  "0.5", "--rate", "50"}));
+        ASSERT_EQ(watch.Wait(kEndMs), 0) << watch.Errors();
+        std::set<std::string> seen;
+        for (const json &record : JsonLines(watch.Rest())) {
+            seen.insert(record["item"].get<std::string>());
+        }
+        EXPECT_EQ(seen, c.items) << c.pattern;
+    }
+    Result none = Run("watch --all --filter 'demo.*' --count 1");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no item matches \"demo.*\""), std::string::npos) << none.err;
 }
 
 TEST_F(QuenlorOnAPort, WatchFollowsTheDeviceUntilInterrupted)

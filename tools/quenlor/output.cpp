@@ -1,7 +1,9 @@
 #include "tools/quenlor/output.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/com_api.h"
 #include "common/olestr.h"
@@ -105,6 +107,16 @@ double FloatValue(float value)
     return shortest;
 }
 
+// The error of the first write to the output that failed; 0 while none has.
+int outputError = 0;
+
+void Put(std::FILE *out, const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() && outputError == 0) {
+        outputError = errno != 0 ? errno : EIO;
+    }
+}
+
 // The shortest form that reads back; whole numbers without a fraction.
 std::string NumberText(double value)
 {
@@ -202,6 +214,32 @@ std::string ValueText(const VARIANT &value)
     return text;
 }
 
+std::string DisplayText(const VARIANT &value, int digits)
+{
+    if (value.vt != VT_R4 && value.vt != VT_R8) {
+        return ValueText(value);
+    }
+    double number = value.vt == VT_R4 ? static_cast<double>(value.fltVal) : value.dblVal;
+    if (digits >= 0 && std::isfinite(number)) {
+        char text[400];
+        std::snprintf(text, sizeof text, "%.*f", digits, number);
+        return text;
+    }
+    if (value.vt == VT_R4) {
+        return ValueText(value);
+    }
+    VARIANT text;
+    VariantInit(&text);
+    std::string shown;
+    if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT *>(&value), 0, VT_BSTR))) {
+        shown = ToUtf8(OleView(text.bstrVal));
+    } else {
+        shown = ValueText(value);
+    }
+    VariantClear(&text);
+    return shown;
+}
+
 nlohmann::ordered_json ValueJson(const VARIANT &value)
 {
     switch (value.vt) {
@@ -233,7 +271,7 @@ nlohmann::ordered_json ValueJson(const VARIANT &value)
 nlohmann::ordered_json ReadingJson(const VARIANT &value, WORD quality, const FILETIME &time)
 {
     std::string when = TimeText(time);
-    return {{"value", ValueJson(value)},
+    return {{"value", IsNeverRead(quality) ? nlohmann::ordered_json() : ValueJson(value)},
             {"type", TypeName(value.vt)},
             {"quality", quality},
             {"quality_text", QualityText(quality)},
@@ -286,14 +324,58 @@ void ReportItemFailure(const std::string &item, HRESULT hr)
 
 void Output::Text(const std::string &line)
 {
-    std::fprintf(out_, "%s\n", line.c_str());
+    Put(out_, line + '\n');
+}
+
+void Output::Raw(const std::string &text)
+{
+    Put(out_, text);
+}
+
+bool Output::Flush()
+{
+    if (std::fflush(out_) != 0 && outputError == 0) {
+        outputError = errno != 0 ? errno : EIO;
+    }
+    return outputError == 0;
+}
+
+void NoteFailedWrite(int error)
+{
+    if (outputError == 0) {
+        outputError = error != 0 ? error : EIO;
+    }
+}
+
+bool OutputFailed()
+{
+    return outputError != 0;
+}
+
+bool OutputReaderGone()
+{
+    return outputError == EPIPE;
+}
+
+int FinishOutput(int status)
+{
+    Output(Format::Text, stdout).Flush();
+    // Text written past Output (the help of the command line).
+    if (outputError == 0 && std::ferror(stdout) != 0) {
+        outputError = EIO;
+    }
+    if (outputError == 0) {
+        return status;
+    }
+    if (outputError != EPIPE) {
+        std::fprintf(stderr, "quenlor: cannot write the output: %s\n", std::strerror(outputError));
+    }
+    return 1;
 }
 
 void Output::Json(const nlohmann::ordered_json &record)
 {
-    std::string line =
-        record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fprintf(out_, "%s\n", line.c_str());
+    Put(out_, record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + '\n');
 }
 
 void Output::Csv(const std::vector<std::string> &fields)
@@ -317,7 +399,7 @@ void Output::Csv(const std::vector<std::string> &fields)
         }
         line += '"';
     }
-    std::fprintf(out_, "%s\n", line.c_str());
+    Put(out_, line + '\n');
 }
 
 } // namespace quenlor::client

@@ -1,14 +1,19 @@
-// quenlor read [--device] ITEM...: one line per item with its value,
-// quality (text and hex) and timestamp. From the server's cache by default,
-// where the items are added active so that the group's updates fill them;
-// --device reads each item from its device, in a group that is not
-// active, so that no update polls the devices between the reads.
+// quenlor read [--device] [--timeout MS] ITEM...: one line per item with
+// its value, quality (text and hex) and timestamp. From the server's cache
+// by default, where the items are added active so that the group's updates
+// fill them: the read waits, through the group's data callback, until the
+// group has delivered every item once with a value it has read (at most
+// the timeout), and then reads the cache. --device reads each item from its
+// device, in a group that is not active, so that no update polls the
+// devices between the reads.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <vector>
 
 #include "common/opc_da.h"
+#include "tools/quenlor/change_sink.h"
+#include "tools/quenlor/checks.h"
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/item_group.h"
 #include "tools/quenlor/server_connection.h"
@@ -17,15 +22,14 @@ namespace quenlor::client {
 
 namespace {
 
-// The group's requested update rate, and how many update periods a cache
-// read waits at most for items that no update has filled yet.
+// The group's requested update rate.
 constexpr DWORD kUpdateRateMs = 100;
-constexpr int kCacheWaits = 2;
 
 struct Reading {
     HRESULT error = S_OK;
     VARTYPE type = VT_EMPTY;
-    std::string value;
+    std::string value; // exact, for CSV
+    std::string shown; // as a screen shows it
     nlohmann::ordered_json json;
     WORD quality = 0;
     std::string time;
@@ -38,6 +42,11 @@ public:
         global_ = &global;
         CLI::App *sub = app.add_subcommand("read", "Read items: value, quality and timestamp");
         sub->add_flag("--device", device_, "Read from the devices, not the server's cache");
+        sub->add_option("--timeout", timeoutMs_,
+                        "How long a cache read waits at most for the first update of its "
+                        "items, in milliseconds")
+            ->capture_default_str()
+            ->check(WholeNumberFrom(1, 600000));
         sub->add_flag("--csv", csv_, "CSV: a header line, then one line per item");
         sub->add_option("items", items_, "Item IDs, such as Demo.Wave")->required();
         return sub;
@@ -55,10 +64,13 @@ public:
         }
         std::vector<Reading> readings;
         {
+            // Released after the group has let go of it.
+            Ref<ChangeSink> sink;
             ItemGroup group(connection);
             // A device read needs no updates: an inactive group polls nothing
             // between the reads.
-            if (!group.Create(!device_, kUpdateRateMs, items_) || !ReadAll(group, readings)) {
+            if (!group.Create(!device_, kUpdateRateMs, items_) ||
+                (!device_ && !AwaitFirstUpdate(group, sink)) || !ReadAll(group, readings)) {
                 return kExitFailure;
             }
         }
@@ -95,9 +107,12 @@ private:
             if (SUCCEEDED(errors[k])) {
                 const OPCITEMSTATE &state = states[k];
                 r.type = state.vDataValue.vt;
-                r.value = ValueText(state.vDataValue);
-                r.json = ValueJson(state.vDataValue);
                 r.quality = state.wQuality;
+                if (!IsNeverRead(r.quality)) {
+                    r.value = ValueText(state.vDataValue);
+                    r.shown = DisplayText(state.vDataValue);
+                    r.json = ValueJson(state.vDataValue);
+                }
                 r.time = TimeText(state.ftTimeStamp);
             }
             VariantClear(&states[k].vDataValue);
@@ -107,26 +122,46 @@ private:
         return true;
     }
 
+    // Waits until the group has delivered each of its items once with a
+    // value it has read, or until the timeout: a read of the cache before
+    // that finds items that no update has filled yet.
+    bool AwaitFirstUpdate(ItemGroup &group, Ref<ChangeSink> &sink)
+    {
+        sink = Ref<ChangeSink>(ChangeSink::Create(wake_));
+        if (!group.Subscribe(sink.Get())) {
+            return false;
+        }
+        std::vector<bool> filled(group.items().size());
+        size_t waiting = 0;
+        for (const GroupItem &item : group.items()) {
+            waiting += SUCCEEDED(item.added) ? 1 : 0;
+        }
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
+        while (waiting > 0) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            wake_.Wait(static_cast<uint32_t>(left.count()));
+            for (const Change &change : sink->Take()) {
+                size_t i = change.item - 1;
+                if (change.item >= 1 && i < filled.size() && !filled[i] &&
+                    !IsNeverRead(change.quality)) {
+                    filled[i] = true;
+                    --waiting;
+                }
+            }
+        }
+        return true;
+    }
+
     bool ReadAll(ItemGroup &group, std::vector<Reading> &readings)
     {
         readings.assign(group.items().size(), Reading{});
         Ref<IOPCSyncIO> io = group.SyncIO();
-        if (!io || !ReadOnce(group, io.Get(), readings)) {
-            return false;
-        }
-        auto unfilled = [&] {
-            return std::any_of(readings.begin(), readings.end(), [](const Reading &r) {
-                return SUCCEEDED(r.error) && r.quality == OPC_QUALITY_UNCERTAIN;
-            });
-        };
-        // A cache the group's first update has not filled yet.
-        for (int wait = 0; !device_ && wait < kCacheWaits && unfilled(); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(group.revisedRate()));
-            if (!ReadOnce(group, io.Get(), readings)) {
-                return false;
-            }
-        }
-        return true;
+        return io && ReadOnce(group, io.Get(), readings);
     }
 
     int Print(const std::vector<Reading> &readings)
@@ -138,7 +173,7 @@ private:
         size_t valueWidth = 0;
         for (size_t i = 0; i < readings.size(); ++i) {
             idWidth = std::max(idWidth, items_[i].size());
-            valueWidth = std::max(valueWidth, readings[i].value.size());
+            valueWidth = std::max(valueWidth, readings[i].shown.size());
         }
         if (format == Format::Csv) {
             out.Csv({"item", "value", "type", "quality", "timestamp"});
@@ -179,7 +214,7 @@ private:
             case Format::Text: {
                 std::string line = item;
                 line.resize(idWidth + 2, ' ');
-                line += r.value;
+                line += r.shown;
                 line.resize(idWidth + 2 + valueWidth + 2, ' ');
                 line += QualityText(r.quality) + " (" + QualityHex(r.quality) + ")  " +
                         (r.time.empty() ? std::string("-") : r.time);
@@ -193,6 +228,9 @@ private:
 
     const GlobalOptions *global_ = nullptr;
     bool device_ = false;
+    uint32_t timeoutMs_ = 2000;
+    // Set by the sink at each delivery; outlives the group and the sink.
+    platform::AutoResetEvent wake_;
     bool csv_ = false;
     std::vector<std::string> items_;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/quenlor/address_space.h"
+#include "tools/quenlor/item_pattern.h"
 #include "tools/quenlor/output.h"
 
 namespace quenlor::client {
@@ -22,6 +23,14 @@ bool Subscription::Start(const std::vector<std::string> &ids, bool all, DWORD ra
     if (wanted.empty()) {
         std::fprintf(stderr, "quenlor: the server has no items\n");
         return false;
+    }
+    if (!pattern_.empty()) {
+        std::erase_if(wanted,
+                      [this](const std::string &id) { return !MatchesPattern(pattern_, id); });
+        if (wanted.empty()) {
+            std::fprintf(stderr, "quenlor: no item matches \"%s\"\n", pattern_.c_str());
+            return false;
+        }
     }
     if (!group_.Create(true, rate, wanted, deadband)) {
         return false;

@@ -2,7 +2,8 @@
 // group of the client's own with a ChangeSink advised on it. Item i of
 // items() has the client handle i + 1, which is what each Change names.
 //
-// Start resolves the items (every leaf of the address space with `all`),
+// Start resolves the items (every leaf of the address space with `all`,
+// those that match the pattern given to Narrow),
 // adds the group active at the rate and deadband asked for, says on
 // standard error which items the server refused, and advises the sink.
 // When the object goes, the sink is unadvised, the group removed and the
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sync.h"
@@ -33,6 +35,10 @@ public:
     bool Start(const std::vector<std::string> &ids, bool all, DWORD rate, float deadband,
                platform::AutoResetEvent &wake);
 
+    // Follows only the items whose IDs match `pattern` (item_pattern.h);
+    // call before Start.
+    void Narrow(std::string pattern) { pattern_ = std::move(pattern); }
+
     const std::vector<GroupItem> &items() { return group_.items(); }
     // The item that a change names; null for a handle of no item.
     const GroupItem *Find(OPCHANDLE handle)
@@ -50,6 +56,7 @@ private:
     Ref<ChangeSink> sink_;
     ItemGroup group_;
     bool anyRefused_ = false;
+    std::string pattern_;
 };
 
 } // namespace quenlor::client

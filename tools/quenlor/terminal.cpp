@@ -1,9 +1,11 @@
 #include "tools/quenlor/terminal.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace quenlor::client {
@@ -32,6 +34,30 @@ int TerminalColumns(std::FILE *stream)
         return 0;
     }
     return size.ws_col;
+}
+
+int TerminalRows(std::FILE *stream)
+{
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_row;
+}
+
+void GuardStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // Opened read-only, /dev/null takes the lowest free number, which is
+        // this one: writes to it fail with EBADF.
+        int opened = ::open("/dev/null", O_RDONLY);
+        if (opened != fd && opened >= 0) {
+            ::close(opened);
+        }
+    }
 }
 
 void CatchStopSignals()

@@ -1,17 +1,22 @@
 // quenlor watch [--rate MS] [--deadband PCT] [--count N | --seconds S]
-// (ITEM... | --all): follows the items through the group's data callback
-// and prints every change the group delivers. On a terminal the text form
-// keeps one line per item and redraws it in place; elsewhere, and with
-// --json or --csv, each change is one more line. Runs until N changes
-// have been printed, S seconds have passed, or SIGINT/SIGTERM comes.
+// [--every] [--digits N] [--filter PATTERN] (ITEM... | --all): follows the
+// items through the group's data callback and prints each change of an
+// item's value, quality or timestamp (with --every, every delivery). On a
+// terminal the text form is a table with one row per item, redrawn in
+// place; elsewhere, and with --json or --csv, each change is one more line.
+// Runs until N changes have been printed, S seconds have passed, the
+// output cannot be written, or SIGINT/SIGTERM comes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
+#include "tools/quenlor/checks.h"
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/subscription.h"
 #include "tools/quenlor/terminal.h"
+#include "tools/quenlor/watch_table.h"
 
 namespace quenlor::client {
 
@@ -20,26 +25,50 @@ namespace {
 // How long a wait for changes lasts at most, so that a stop signal is seen
 // soon.
 constexpr uint32_t kWaitSliceMs = 100;
+// The longest run that --seconds asks for: a year.
+constexpr double kLongestSeconds = 365.0 * 24 * 3600;
+
+// What was last printed of an item, to tell a change from a repeat.
+struct Seen {
+    VARTYPE type = VT_EMPTY;
+    std::string value; // ValueText: exact
+    WORD quality = 0;
+    FILETIME time{};
+
+    bool operator==(const Seen &other) const
+    {
+        return type == other.type && value == other.value && quality == other.quality &&
+               time.dwLowDateTime == other.time.dwLowDateTime &&
+               time.dwHighDateTime == other.time.dwHighDateTime;
+    }
+};
 
 class WatchCommand final : public Command {
 public:
     CLI::App *Add(CLI::App &app, const GlobalOptions &global) override
     {
         global_ = &global;
-        CLI::App *sub = app.add_subcommand("watch", "Print every change of items as the server "
+        CLI::App *sub = app.add_subcommand("watch", "Print each change of items as the server "
                                                     "delivers it");
         sub->add_option("--rate", rate_, "Update rate of the subscription in milliseconds")
             ->capture_default_str()
-            ->check(CLI::Range(1u, 86400000u));
+            ->check(WholeNumberFrom(1, 86400000));
         sub->add_option("--deadband", deadband_, "Percent deadband for analog items")
             ->capture_default_str()
-            ->check(CLI::Range(0.0f, 100.0f));
+            ->check(NumberFrom(0, 100));
         CLI::Option *count =
             sub->add_option("--count", count_, "Stop after this many changes in all")
-                ->check(CLI::PositiveNumber);
+                ->check(WholeNumberFrom(1, std::numeric_limits<uint32_t>::max()));
         sub->add_option("--seconds", seconds_, "Stop after this many seconds")
-            ->check(CLI::PositiveNumber)
+            ->check(NumberAbove(0, kLongestSeconds))
             ->excludes(count);
+        sub->add_flag("--every", every_,
+                      "Print every delivery, not only changes of value, quality or timestamp");
+        sub->add_option("--digits", digits_,
+                        "Show floating-point values with this many digits after the point")
+            ->check(WholeNumberFrom(0, 15));
+        sub->add_option("--filter", filter_,
+                        "Only the items whose IDs match PATTERN (* any run, ? any character)");
         sub->add_flag("--csv", csv_, "CSV: a header line, then one line per change");
         CLI::Option *all = sub->add_flag("--all", all_, "Every item of the address space");
         sub->add_option("items", items_, "Item IDs, such as Demo.Wave")->excludes(all);
@@ -64,6 +93,7 @@ public:
         }
         platform::AutoResetEvent wake;
         Subscription subscription(connection);
+        subscription.Narrow(filter_);
         bool started = subscription.Start(items_, all_, rate_, deadband_, wake);
         out_.emplace(format_, stdout);
         PrintRefusals(subscription);
@@ -80,28 +110,31 @@ private:
 
     void PrintRefusals(Subscription &subscription)
     {
+        seen_.assign(subscription.items().size(), std::nullopt);
+        rows_.assign(subscription.items().size(), kNoRow);
+        std::vector<std::string> shown;
         for (const GroupItem &item : subscription.items()) {
             idWidth_ = std::max(idWidth_, item.id.size());
         }
         if (format_ == Format::Csv) {
             out_->Csv({"item", "value", "type", "quality", "timestamp"});
         }
-        for (const GroupItem &item : subscription.items()) {
+        for (size_t i = 0; i < subscription.items().size(); ++i) {
+            const GroupItem &item = subscription.items()[i];
             if (SUCCEEDED(item.added)) {
-                if (redraw_) {
-                    lines_.push_back(&item);
-                }
+                rows_[i] = shown.size();
+                shown.push_back(item.id);
             } else if (format_ == Format::Json) {
                 out_->Json({{"item", item.id},
                             {"error", ResultHex(item.added)},
                             {"error_text", ErrorText(item.added)}});
             }
         }
-        // The block of lines that is redrawn in place, one per item.
-        for (const GroupItem *item : lines_) {
-            out_->Text(Clip(Padded(item->id) + "-"));
+        if (redraw_ && !shown.empty()) {
+            table_.emplace(shown, TerminalRows(stdout), TerminalColumns(stdout));
+            out_->Raw(table_->Draw());
         }
-        std::fflush(stdout);
+        out_->Flush();
     }
 
     void Follow(Subscription &subscription, platform::AutoResetEvent &wake)
@@ -125,37 +158,41 @@ private:
             wake.Wait(waitMs);
             for (const Change &change : subscription.Take()) {
                 const GroupItem *item = subscription.Find(change.item);
-                if (item == nullptr) {
+                if (item == nullptr || !IsNew(change)) {
                     continue;
                 }
                 Print(*item, change);
                 if (count_ > 0 && ++printed == count_) {
-                    std::fflush(stdout);
+                    out_->Flush();
                     return;
                 }
             }
-            // Nobody reads any more (a pipe into `head`, say).
-            if (std::fflush(stdout) != 0) {
+            // A full disk, or nobody reads any more (a pipe into `head`).
+            if (!out_->Flush()) {
                 return;
             }
         }
     }
 
-    std::string Padded(const std::string &id) const
+    // Whether the change differs from what was last printed of its item
+    // (always, with --every); remembers it.
+    bool IsNew(const Change &change)
     {
-        std::string text = id;
-        text.resize(idWidth_ + 2, ' ');
-        return text;
+        const VARIANT &value = change.value.Get();
+        Seen now{value.vt, ValueText(value), change.quality, change.time};
+        std::optional<Seen> &last = seen_[change.item - 1];
+        if (!every_ && last && *last == now) {
+            return false;
+        }
+        last = std::move(now);
+        return true;
     }
 
-    // A redrawn line must not wrap, or moving up by lines misses it.
-    std::string Clip(std::string line) const
+    // The value as a column shows it: nothing for an item never read.
+    std::string Shown(const Change &change) const
     {
-        int columns = redraw_ ? TerminalColumns(stdout) : 0;
-        if (columns > 1 && line.size() >= static_cast<size_t>(columns)) {
-            line.resize(static_cast<size_t>(columns) - 1);
-        }
-        return line;
+        return IsNeverRead(change.quality) ? std::string()
+                                           : DisplayText(change.value.Get(), digits_);
     }
 
     void Print(const GroupItem &item, const Change &change)
@@ -166,35 +203,36 @@ private:
             out_->Json(ReadingJson(item.id, value, change.quality, change.time));
             return;
         case Format::Csv:
-            out_->Csv({item.id, ValueText(value), TypeName(value.vt),
-                       std::to_string(change.quality), TimeText(change.time)});
+            out_->Csv({item.id, IsNeverRead(change.quality) ? std::string() : ValueText(value),
+                       TypeName(value.vt), std::to_string(change.quality), TimeText(change.time)});
             return;
         case Format::Text:
             break;
         }
         std::string time = TimeText(change.time);
-        std::string line = Padded(item.id) + ValueText(value) + "  " + QualityText(change.quality) +
-                           " (" + QualityHex(change.quality) + ")  " +
-                           (time.empty() ? std::string("-") : time);
-        if (!redraw_) {
-            out_->Text(line);
+        std::string quality = QualityText(change.quality) + " (" + QualityHex(change.quality) + ")";
+        if (time.empty()) {
+            time = "-";
+        }
+        if (table_) {
+            out_->Raw(table_->Update(rows_[change.item - 1], {Shown(change), quality, time}));
             return;
         }
-        auto at = std::find(lines_.begin(), lines_.end(), &item);
-        if (at == lines_.end()) {
-            return;
-        }
-        // The cursor rests below the block: up to the item's line, clear it,
-        // write it, and back down.
-        size_t up = static_cast<size_t>(lines_.end() - at);
-        std::fprintf(stdout, "\x1b[%zuA\r\x1b[2K%s\x1b[%zuB\r", up, Clip(line).c_str(), up);
+        std::string line = item.id;
+        line.resize(idWidth_ + 2, ' ');
+        out_->Text(line + Shown(change) + "  " + quality + "  " + time);
     }
+
+    static constexpr size_t kNoRow = static_cast<size_t>(-1);
 
     const GlobalOptions *global_ = nullptr;
     DWORD rate_ = 1000;
     float deadband_ = 0.0f;
     size_t count_ = 0;
     double seconds_ = 0;
+    bool every_ = false;
+    int digits_ = -1;
+    std::string filter_;
     bool csv_ = false;
     bool all_ = false;
     std::vector<std::string> items_;
@@ -203,7 +241,11 @@ private:
     bool redraw_ = false;
     std::optional<Output> out_;
     size_t idWidth_ = 0;
-    std::vector<const GroupItem *> lines_;
+    // By item (client handle - 1): what was last printed, and the item's
+    // row in the table (kNoRow for an item the server refused).
+    std::vector<std::optional<Seen>> seen_;
+    std::vector<size_t> rows_;
+    std::optional<WatchTable> table_;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 // the document that the server's new makes.
 //
 // Exit status: 0 done, 1 input refused (a bad JSON or file), 2 usage error.
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "quenlor_version.h"
 #include "tagdb/doc.h"
 #include "tools/tdb/json_model.h"
 #include "tools/tdb/json_reader.h"
@@ -29,6 +32,16 @@ int Refuse(const std::string &message)
 {
     std::cerr << "quenlor-tdb: " << message << "\n";
     return kRefused;
+}
+
+// `status`, or 1 with the reason when what went to standard output cannot
+// be written.
+int Written(int status)
+{
+    std::cout.flush();
+    return std::cout.good()
+               ? status
+               : Refuse(std::string("cannot write the output: ") + std::strerror(errno));
 }
 
 int New(const std::string &path)
@@ -54,7 +67,7 @@ int Dump(const std::string &path)
         return Refuse(path + ": not a valid configuration file");
     }
     std::cout << quenlor::tdb::DumpDocument(doc).dump(2) << "\n";
-    return std::cout.good() ? 0 : Refuse("cannot write the standard output");
+    return Written(0);
 }
 
 int Build(const std::string &input, const std::string &output)
@@ -90,6 +103,7 @@ int main(int argc, char **argv)
 {
     quenlor::platform::ReportFileSizeLimitAsError();
     CLI::App app{"Writes and reads Quenlor tag database files.", "quenlor-tdb"};
+    app.set_version_flag("--version", "quenlor-tdb " QUENLOR_VERSION_TEXT);
     app.require_subcommand(1);
 
     std::string newPath;
@@ -110,7 +124,9 @@ int main(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        return Written(app.exit(e));
+    } catch (const CLI::CallForVersion &e) {
+        return Written(app.exit(e));
     } catch (const CLI::ParseError &e) {
         app.exit(e);
         return kUsage;
