@@ -420,6 +420,74 @@ TEST_F(QuenlorBridgeOnAPort, WritesNamedItemsThroughSetAndAnswersEachRequest)
     EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
 }
 
+TEST_F(QuenlorBridgeOnAPort, SetTakesStrictValuesOnlyOnThePublishedTopics)
+{
+    ASSERT_TRUE(broker_.Start());
+    ChildProcess bridge;
+    ASSERT_TRUE(StartBridge(bridge, {"--allow-writes", "Plc.Setpoint", "Plc.Valve"}));
+    Subscriber results(broker_, "plant/#");
+    ASSERT_TRUE(results.WaitFor(IsOnline)) << bridge.Errors();
+    auto writes = [&] {
+        size_t count = 0;
+        for (const auto &request : slave.Requests()) {
+            count += request.function == 5 || request.function == 6 || request.function == 15 ||
+                     request.function == 16;
+        }
+        return count;
+    };
+    struct Case {
+        const char *path;
+        std::string payload;
+        const char *result;
+        const char *text; // the start of the answer's text
+    };
+    const Case refused[] = {
+        {"Plc/Setpoint", "21,5", "0x80020005", "not a number: \"21,5\" (decimals take a point)"},
+        {"Plc/Setpoint", "1,000.5", "0x80020005", "not a number: \"1,000.5\""},
+        {"Plc/Setpoint", "$12", "0x80020005", "not a number: \"$12\""},
+        {"Plc/Setpoint", "0x10", "0x80020005", "not a number: \"0x10\" (no hexadecimal"},
+        {"Plc/Setpoint", "nan", "0x80020005", "not a number: \"nan\""},
+        {"Plc/Setpoint", "true", "0x80020005", "not a number: true"},
+        {"Plc/Setpoint", "\"21,5\"", "0x80020005", "not a number: \"21,5\""},
+        {"Plc/Setpoint", "12.5", "0x80020005", "not a whole number: 12.5"},
+        {"Plc/Valve", "yes", "0x80020005", "not a boolean: \"yes\" (true or false)"},
+        {"Plc/Valve", "1", "0x80020005", "not a boolean: 1"},
+        {"Plc/Setpoint", std::string("12\0 0034", 7), "0x80070057", "the payload holds a NUL byte"},
+        // Dots inside one level are not the layout the bridge publishes.
+        {"Plc.Setpoint", "5", "0xC0040008", "the topic names no item"},
+        {"Plc/Set%70oint", "5", "0xC0040008", "the topic names no item"},
+    };
+    for (const Case &c : refused) {
+        std::string file = (directory_ / "payload").string();
+        std::ofstream(file, std::ios::binary) << c.payload;
+        ChildProcess pub;
+        ASSERT_TRUE(pub.Start({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                               std::to_string(broker_.Port()), "-q", "1", "-t",
+                               std::string("plant/$set/") + c.path, "-f", file}));
+        ASSERT_EQ(pub.Wait(kWaitMs), 0);
+        Message m;
+        ASSERT_TRUE(results.WaitForTopic(std::string("plant/$result/") + c.path, m)) << c.path;
+        json answer = Payload(m);
+        EXPECT_EQ(answer["result"], c.result) << c.path << " " << c.payload;
+        EXPECT_EQ(answer["result_text"].get<std::string>().rfind(c.text, 0), 0u)
+            << c.payload << ": " << answer;
+    }
+    EXPECT_EQ(writes(), 0u);
+    EXPECT_EQ(slave.Holding(10), 1234);
+    EXPECT_TRUE(slave.Coil(3));
+
+    // JSON numbers, white space around them included, and true or false.
+    EXPECT_EQ(Set(results, "Plc/Setpoint", "1e3")["result"], "0x00000000");
+    EXPECT_EQ(slave.Holding(10), 1000);
+    EXPECT_EQ(Set(results, "Plc/Setpoint", " 12 ")["result"], "0x00000000");
+    EXPECT_EQ(slave.Holding(10), 12);
+    EXPECT_EQ(Set(results, "Plc/Valve", "false")["result"], "0x00000000");
+    EXPECT_FALSE(slave.Coil(3));
+    EXPECT_EQ(writes(), 3u);
+    bridge.Signal(SIGINT);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
+}
+
 TEST_F(QuenlorBridgeOnAPort, WithoutAllowWritesEverySetIsRefused)
 {
     ASSERT_TRUE(broker_.Start());

@@ -7,7 +7,9 @@
 // server's status while the bridge is connected, and the broker's last
 // will {"state":"offline"} when it is not. A message on PREFIX/$set/ITEM/PATH
 // is written to that item, if it is one the bridge serves and writes are
-// allowed, and answered on PREFIX/$result/ITEM/PATH.
+// allowed, and answered on PREFIX/$result/ITEM/PATH. Topics and payloads
+// follow bridge_messages.h: names escaped one way, read back only that way,
+// and values read strictly.
 //
 // One thread does the OPC work and the publishing; libmosquitto's thread
 // only queues what the broker says. While the broker is away the latest
@@ -17,13 +19,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/quenlor/bridge_messages.h"
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/latest_values.h"
 #include "tools/quenlor/mqtt_link.h"
 #include "tools/quenlor/server_status.h"
 #include "tools/quenlor/subscription.h"
 #include "tools/quenlor/terminal.h"
-#include "tools/quenlor/value_input.h"
 
 namespace quenlor::client {
 
@@ -34,28 +36,6 @@ constexpr uint32_t kWaitSliceMs = 100;
 constexpr uint32_t kGoodbyeMs = 3000;
 // How long the first connection may take; later ones are retried for ever.
 constexpr auto kFirstConnection = std::chrono::seconds(10);
-
-std::string ItemTopicPath(const std::string &id)
-{
-    std::string path = id;
-    for (char &c : path) {
-        if (c == '.') {
-            c = '/';
-        }
-    }
-    return path;
-}
-
-std::string ItemIdOfPath(const std::string &path)
-{
-    std::string id = path;
-    for (char &c : id) {
-        if (c == '/') {
-            c = '.';
-        }
-    }
-    return id;
-}
 
 struct SetAnswer {
     HRESULT result = S_OK;
@@ -274,7 +254,14 @@ private:
             return;
         }
         std::string path = event.topic.substr(setPrefix.size());
-        SetAnswer answer = Carry(subscription, io, ItemIdOfPath(path), event);
+        std::string id;
+        SetAnswer answer;
+        if (!ItemIdOfTopicPath(path, id)) {
+            answer = {OPC_E_INVALIDITEMID, "the topic names no item: items are named as the bridge "
+                                           "publishes them, one level per name"};
+        } else {
+            answer = Carry(subscription, io, id, event);
+        }
         nlohmann::ordered_json reply = {
             {"result", ResultHex(answer.result)},
             {"result_text", answer.text.empty() ? ErrorText(answer.result) : answer.text}};
@@ -302,10 +289,10 @@ private:
             return {OPC_E_UNKNOWNITEMID, "the bridge serves no item " + id};
         }
         VARIANT value;
-        SetAnswer parsed = Parse(event.payload, item->canonical, value);
+        ValueInput parsed = SetPayloadToValue(event.payload, item->canonical, value);
         if (FAILED(parsed.result)) {
             VariantClear(&value);
-            return parsed;
+            return {parsed.result, parsed.error};
         }
         OPCHANDLE handle = item->server;
         HRESULT *errors = nullptr;
@@ -318,30 +305,6 @@ private:
         }
         CoTaskMemFree(errors);
         return {hr, ""};
-    }
-
-    // The payload as a value of the item's type: a JSON number, boolean or
-    // string, or plain text. Text that opens like a JSON object or array
-    // must be one, and then it is no value.
-    static SetAnswer Parse(const std::string &payload, VARTYPE type, VARIANT &value)
-    {
-        VariantInit(&value);
-        size_t start = payload.find_first_not_of(" \t\r\n");
-        if (start == std::string::npos) {
-            return {E_INVALIDARG, "the payload is empty"};
-        }
-        nlohmann::json json = nlohmann::json::parse(payload, nullptr, false);
-        if (json.is_discarded()) {
-            if (payload[start] == '{' || payload[start] == '[') {
-                return {E_INVALIDARG, "the payload is not valid JSON"};
-            }
-            return {TextToValue(payload, type, value), ""};
-        }
-        if (!json.is_number() && !json.is_boolean() && !json.is_string()) {
-            return {E_INVALIDARG, "the payload must be a JSON number, boolean or string, or "
-                                  "plain text"};
-        }
-        return {JsonToValue(json, type, value), ""};
     }
 
     const GlobalOptions *global_ = nullptr;
