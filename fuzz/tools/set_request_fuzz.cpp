@@ -21,8 +21,8 @@ namespace {
 
 using namespace quenlor::client;
 
-constexpr VARTYPE kTypes[] = {VT_I1, VT_UI1, VT_I2,   VT_UI2,  VT_I4,   VT_UI4, VT_I8,
-                              VT_UI8, VT_R4, VT_R8, VT_BOOL, VT_BSTR, VT_DATE, VT_INT};
+constexpr VARTYPE kTypes[] = {VT_I1,  VT_UI1, VT_I2, VT_UI2,  VT_I4,   VT_UI4,  VT_I8,
+                              VT_UI8, VT_R4,  VT_R8, VT_BOOL, VT_BSTR, VT_DATE, VT_INT};
 
 void Check(bool condition)
 {
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
     size_t split = rest.find('\xFF');
     std::string_view path = rest.substr(0, split);
-    std::string_view payload = split == std::string_view::npos ? std::string_view()
-                                                               : rest.substr(split + 1);
+    std::string_view payload =
+        split == std::string_view::npos ? std::string_view() : rest.substr(split + 1);
 
     std::string id;
     if (ItemIdOfTopicPath(path, id)) {

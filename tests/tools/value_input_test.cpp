@@ -100,8 +100,8 @@ TEST(ValueInput, NumbersAreReadStrictlyAsTheItemsType)
          R"(out of range: "1e30" (the item takes -9223372036854775808 to 9223372036854775807))"},
     };
     // Shapes that are no number whatever the type.
-    const char *malformed[] = {".5", "5.", "1e", "1e+", "--1", "+-1", "1.2.3", "inf", "١٢",
-                               "12abc", "1_000", "1 000", "\t1", "1\n", "\xEF\xBC\x91"};
+    const char *malformed[] = {".5", "5.",    "1e",    "1e+",   "--1", "+-1", "1.2.3",       "inf",
+                               "١٢", "12abc", "1_000", "1 000", "\t1", "1\n", "\xEF\xBC\x91"};
     for (const TextCase &c : cases) {
         Value value;
         ValueInput input = TextToValue(c.text, c.type, value.v);
@@ -166,12 +166,11 @@ TEST(ValueInput, BooleansAndText)
         HRESULT result;
         bool on;
     };
-    for (const Case &c : {Case{"true", S_OK, true}, Case{"false", S_OK, false},
-                          Case{"yes", DISP_E_TYPEMISMATCH, false},
-                          Case{"TRUE", DISP_E_TYPEMISMATCH, false},
-                          Case{"1", DISP_E_TYPEMISMATCH, false},
-                          Case{"on", DISP_E_TYPEMISMATCH, false},
-                          Case{"", DISP_E_TYPEMISMATCH, false}}) {
+    for (const Case &c :
+         {Case{"true", S_OK, true}, Case{"false", S_OK, false},
+          Case{"yes", DISP_E_TYPEMISMATCH, false}, Case{"TRUE", DISP_E_TYPEMISMATCH, false},
+          Case{"1", DISP_E_TYPEMISMATCH, false}, Case{"on", DISP_E_TYPEMISMATCH, false},
+          Case{"", DISP_E_TYPEMISMATCH, false}}) {
         Value value;
         ValueInput input = TextToValue(c.text, VT_BOOL, value.v);
         EXPECT_EQ(input.result, c.result) << c.text;
@@ -179,7 +178,8 @@ TEST(ValueInput, BooleansAndText)
             ASSERT_EQ(value.v.vt, VT_BOOL);
             EXPECT_EQ(value.v.boolVal, c.on ? VARIANT_TRUE : VARIANT_FALSE);
         } else {
-            EXPECT_EQ(input.error, "not a boolean: \"" + std::string(c.text) + "\" (true or false)");
+            EXPECT_EQ(input.error,
+                      "not a boolean: \"" + std::string(c.text) + "\" (true or false)");
         }
     }
     // Text is taken as it is, spaces, commas and all; only invalid UTF-8

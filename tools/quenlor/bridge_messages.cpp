@@ -8,8 +8,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool NeedsEscape(unsigned char byte)
 {
-    return byte < 0x20 || byte == 0x7F || byte == '%' || byte == '/' || byte == '+' ||
-           byte == '#';
+    return byte < 0x20 || byte == 0x7F || byte == '%' || byte == '/' || byte == '+' || byte == '#';
 }
 
 int HexValue(char c)

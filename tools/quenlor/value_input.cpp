@@ -140,17 +140,17 @@ std::string RangeText(const IntegerRange &range)
 }
 
 // `number` (shown as `shown`) as a VARIANT of `type`, which is numeric.
-ValueInput NumberToValue(const Number &number, std::string_view shown, VARTYPE type,
-                         VARIANT &value)
+ValueInput NumberToValue(const Number &number, std::string_view shown, VARTYPE type, VARIANT &value)
 {
     VariantInit(&value);
     if (type == VT_R8 || type == VT_R4) {
         if (!std::isfinite(number.real) ||
             (type == VT_R4 && std::fabs(number.real) > std::numeric_limits<float>::max())) {
-            return Refuse(DISP_E_OVERFLOW,
-                          "out of range: " + std::string(shown) +
-                              (type == VT_R4 ? " (the item is a single)" : " (the item is a double)"),
-                          value);
+            return Refuse(
+                DISP_E_OVERFLOW,
+                "out of range: " + std::string(shown) +
+                    (type == VT_R4 ? " (the item is a single)" : " (the item is a double)"),
+                value);
         }
         value.vt = type;
         if (type == VT_R4) {
@@ -172,8 +172,9 @@ ValueInput NumberToValue(const Number &number, std::string_view shown, VARTYPE t
         double real = number.real;
         if (std::isnan(real) || (std::isfinite(real) && std::trunc(real) != real)) {
             return Refuse(DISP_E_TYPEMISMATCH,
-                          "not a whole number: " + std::string(shown) + " (the item takes whole "
-                                                                         "numbers)",
+                          "not a whole number: " + std::string(shown) +
+                              " (the item takes whole "
+                              "numbers)",
                           value);
         }
         // 2^64: beyond every range here, and the limit of the cast.
@@ -304,8 +305,8 @@ ValueInput TextToValue(std::string_view text, VARTYPE type, VARIANT &value)
         if (text == "true" || text == "false") {
             return BoolToValue(text == "true", value);
         }
-        return Refuse(DISP_E_TYPEMISMATCH, "not a boolean: " + QuoteInput(text) + " (true or false)",
-                      value);
+        return Refuse(DISP_E_TYPEMISMATCH,
+                      "not a boolean: " + QuoteInput(text) + " (true or false)", value);
     }
     if (!IsNumeric(type)) {
         return Refuse(DISP_E_TYPEMISMATCH,
@@ -323,7 +324,8 @@ ValueInput TextToValue(std::string_view text, VARTYPE type, VARIANT &value)
         body.remove_prefix(1);
     }
     if (plain) {
-        auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), number.magnitude);
+        auto [end, error] =
+            std::from_chars(body.data(), body.data() + body.size(), number.magnitude);
         number.exact = error == std::errc();
     }
     // from_chars takes no leading '+'; the sign is applied here.

@@ -67,10 +67,10 @@ public:
                 status = kExitFailure;
             }
             if (out.format() == Format::Json) {
-                out.Json({{"item", ids[i]},
-                          {"result", ResultHex(results[i])},
-                          {"result_text",
-                           refusals[i].empty() ? ErrorText(results[i]) : refusals[i]}});
+                out.Json(
+                    {{"item", ids[i]},
+                     {"result", ResultHex(results[i])},
+                     {"result_text", refusals[i].empty() ? ErrorText(results[i]) : refusals[i]}});
             } else {
                 std::string why = refusals[i].empty() ? ResultText(results[i]) : refusals[i];
                 out.Text(ids[i] + " = " + texts[i] + ": " +
