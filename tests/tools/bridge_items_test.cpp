@@ -30,9 +30,9 @@ TEST(BridgeItems, FindsServedItemsByHandleAndIdOnly)
         const char *id;
         const char *topic;
     };
-    for (const Case &c : {Case{7, "Mb.W0", "plant/Mb/W0"},
-                          Case{3, "Plant.Tank/2", "plant/Plant/Tank%2F2"},
-                          Case{100, "Mb.W1", "plant/Mb/W1"}}) {
+    for (const Case &c :
+         {Case{7, "Mb.W0", "plant/Mb/W0"}, Case{3, "Plant.Tank/2", "plant/Plant/Tank%2F2"},
+          Case{100, "Mb.W1", "plant/Mb/W1"}}) {
         size_t byHandle = 99;
         size_t byId = 98;
         ASSERT_TRUE(items.FindByHandle(c.client, byHandle)) << c.id;

@@ -20,8 +20,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "tools/quenlor/bridge_availability.h"
 #include "tools/quenlor/bridge_broker.h"
+#include "tools/quenlor/bridge_discovery.h"
 #include "tools/quenlor/bridge_intake.h"
 #include "tools/quenlor/bridge_items.h"
 #include "tools/quenlor/bridge_settings.h"
@@ -69,6 +72,15 @@ public:
         sub->add_option("--tls-ca", tlsCa_, "CA certificate file: connect with TLS")
             ->check(CLI::ExistingFile);
         sub->add_flag("--allow-writes", settings_.allowWrites, "Carry out set requests");
+        sub->add_flag("--every", every_,
+                      "Publish every update, not only changes of value, quality or timestamp");
+        sub->add_option("--heartbeat", heartbeat_, "Publish unchanged items again every SECONDS")
+            ->check(CLI::Range(1u, 86400u));
+        discoveryOption_ =
+            sub->add_option("--ha-discovery", discoveryPrefix_,
+                            "Publish Home Assistant discovery configs under this prefix "
+                            "(default: homeassistant)")
+                ->expected(0, 1);
         CLI::Option *all = sub->add_flag("--all", all_, "Every item of the address space");
         sub->add_option("items", items_, "Item IDs, such as Demo.Wave")->excludes(all);
         return sub;
@@ -91,6 +103,14 @@ public:
         if (!passwordFile_.empty() && !ReadPassword(options.password)) {
             return kExitFailure;
         }
+        if (options.password.size() > MqttLink::kMostCredentialBytes) {
+            std::fprintf(stderr,
+                         "quenlor: the password in %s is %zu bytes long; MQTT carries at most "
+                         "%zu\n",
+                         passwordFile_.c_str(), options.password.size(),
+                         MqttLink::kMostCredentialBytes);
+            return kExitFailure;
+        }
         ServerConnection connection;
         if (!connection.Connect(global_->progId)) {
             return kExitFailure;
@@ -110,11 +130,23 @@ public:
         }
         CatchStopSignals();
         BridgeItems items(subscription.items(), settings_.prefix);
-        LatestValues latest(items.size());
-        OpcIntake intake(subscription, items, latest);
-        BrokerEvents events(settings_, link, items, io.Get(), connection.Server(), latest);
-        PublishingWindow window(settings_, link, items, latest);
-        int status = Serve(intake, events, window, link, wake);
+        LatestValues latest(items.size(), !every_);
+        DeviceAvailability availability(settings_, items);
+        availability.Start(connection, rate_, wake);
+        std::unique_ptr<Discovery> discovery;
+        if (discoveryOption_->count() > 0) {
+            discovery = std::make_unique<Discovery>(discoveryPrefix_.empty() ? "homeassistant"
+                                                                             : discoveryPrefix_,
+                                                    settings_, items, availability);
+        }
+        Parts parts{OpcIntake(subscription, items, latest, availability),
+                    BrokerEvents(settings_, link, items, io.Get(), connection.Server(), latest,
+                                 &availability, discovery.get()),
+                    PublishingWindow(settings_, link, items, latest),
+                    availability,
+                    discovery.get(),
+                    latest};
+        int status = Serve(parts, link, wake);
         if (status == kExitSuccess && link.IsConnected()) {
             SayGoodbye(link, wake);
         }
@@ -136,6 +168,20 @@ private:
             settings_.prefix.back() == '/') {
             std::fprintf(stderr, "quenlor: --prefix must be a topic without + or # that does "
                                  "not end in /\n");
+            return kExitUsage;
+        }
+        if (!discoveryPrefix_.empty() &&
+            (discoveryPrefix_.find_first_of("+#") != std::string::npos ||
+             discoveryPrefix_.back() == '/')) {
+            std::fprintf(stderr, "quenlor: --ha-discovery takes a topic without + or # that "
+                                 "does not end in /\n");
+            return kExitUsage;
+        }
+        if (username_.size() > MqttLink::kMostCredentialBytes) {
+            std::fprintf(stderr,
+                         "quenlor: the user name is %zu bytes long; MQTT carries at most "
+                         "%zu\n",
+                         username_.size(), MqttLink::kMostCredentialBytes);
             return kExitUsage;
         }
         if (!passwordFile_.empty() && username_.empty()) {
@@ -163,13 +209,24 @@ private:
         return true;
     }
 
-    int Serve(OpcIntake &intake, BrokerEvents &events, PublishingWindow &window, MqttLink &link,
-              platform::AutoResetEvent &wake)
+    struct Parts {
+        OpcIntake intake;
+        BrokerEvents events;
+        PublishingWindow window;
+        DeviceAvailability &availability;
+        Discovery *discovery; // null without --ha-discovery
+        LatestValues &latest;
+    };
+
+    int Serve(Parts &parts, MqttLink &link, platform::AutoResetEvent &wake)
     {
         auto firstDeadline = std::chrono::steady_clock::now() + kFirstConnection;
+        auto heartbeat = std::chrono::seconds(heartbeat_);
+        auto nextHeartbeat = std::chrono::steady_clock::now() + heartbeat;
         while (!StopRequested()) {
             wake.Wait(kWaitSliceMs);
-            if (!events.everConnected() && std::chrono::steady_clock::now() > firstDeadline) {
+            auto now = std::chrono::steady_clock::now();
+            if (!parts.events.everConnected() && now > firstDeadline) {
                 std::string why = link.LastError();
                 std::fprintf(stderr,
                              "quenlor: no connection to the broker at %s:%d within %d s%s%s\n",
@@ -178,11 +235,20 @@ private:
                              why.c_str());
                 return kExitFailure;
             }
-            intake.Take();
-            if (!events.Handle()) {
+            parts.intake.Take();
+            parts.availability.TakeStates();
+            if (heartbeat_ > 0 && now >= nextHeartbeat) {
+                parts.latest.MarkQuietDue();
+                nextHeartbeat = now + heartbeat;
+            }
+            if (!parts.events.Handle()) {
                 return kExitFailure;
             }
-            window.Fill();
+            parts.availability.Publish(link);
+            if (parts.discovery != nullptr) {
+                parts.discovery->Fill(link);
+            }
+            parts.window.Fill();
         }
         return kExitSuccess;
     }
@@ -208,6 +274,10 @@ private:
     std::string tlsCa_;
     bool all_ = false;
     std::vector<std::string> items_;
+    bool every_ = false;
+    unsigned heartbeat_ = 0;
+    std::string discoveryPrefix_;
+    CLI::Option *discoveryOption_ = nullptr;
 
     BridgeSettings settings_;
 };

@@ -17,13 +17,15 @@ bool BrokerEvents::Handle()
             break;
         case MqttLink::Event::Refused:
             std::fprintf(stderr, "quenlor: the broker refused the connection: %s\n",
-                         MqttLink::RefusalText(event.code).c_str());
+                         link_.RefusalText(event.code).c_str());
             return false;
         case MqttLink::Event::Disconnected:
             std::fprintf(stderr, "quenlor: lost the broker; reconnecting\n");
             break;
         case MqttLink::Event::Message:
-            AnswerSet(event);
+            if (discovery_ == nullptr || !discovery_->OnMessage(event)) {
+                AnswerSet(event);
+            }
             break;
         }
     }
@@ -35,8 +37,17 @@ void BrokerEvents::OnConnected()
     everConnected_ = true;
     std::fprintf(stderr, "quenlor: connected to the broker at %s:%d\n",
                  settings_.broker.host.c_str(), settings_.broker.port);
-    link_.Subscribe(settings_.prefix + "/$set/#", settings_.qos);
+    // Retain as published: a retained set request is seen as one whenever
+    // it arrives (with MQTT 5; a 3.1.1 broker clears the flag of what it
+    // delivers live).
+    link_.Subscribe(settings_.prefix + "/$set/#", settings_.qos, true);
     PublishStatus();
+    if (availability_ != nullptr) {
+        availability_->MarkAllDue();
+    }
+    if (discovery_ != nullptr) {
+        discovery_->OnConnected(link_);
+    }
     latest_.MarkAllDue();
 }
 

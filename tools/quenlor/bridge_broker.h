@@ -9,7 +9,10 @@
 // - a message on PREFIX/$set/ITEM/PATH: carried out if writes are allowed,
 //   the request is not retained, the topic names a served item in the
 //   published layout and the payload is a value of its type
-//   (bridge_messages.h), and answered on PREFIX/$result/ITEM/PATH.
+//   (bridge_messages.h), and answered on PREFIX/$result/ITEM/PATH;
+// - a message on a discovery topic: handed to the discovery.
+// After a connection the devices' availability and the discovery configs
+// are due again too. `availability` and `discovery` may be null.
 // The bridge's thread only; the OPC interfaces are the caller's and
 // outlive the object.
 #pragma once
@@ -17,6 +20,8 @@
 #include <string>
 
 #include "common/opc_da.h"
+#include "tools/quenlor/bridge_availability.h"
+#include "tools/quenlor/bridge_discovery.h"
 #include "tools/quenlor/bridge_items.h"
 #include "tools/quenlor/bridge_settings.h"
 #include "tools/quenlor/latest_values.h"
@@ -27,8 +32,10 @@ namespace quenlor::client {
 class BrokerEvents {
 public:
     BrokerEvents(const BridgeSettings &settings, MqttLink &link, const BridgeItems &items,
-                 IOPCSyncIO *io, IOPCServer *server, LatestValues &latest)
-        : settings_(settings), link_(link), items_(items), io_(io), server_(server), latest_(latest)
+                 IOPCSyncIO *io, IOPCServer *server, LatestValues &latest,
+                 DeviceAvailability *availability, Discovery *discovery)
+        : settings_(settings), link_(link), items_(items), io_(io), server_(server),
+          latest_(latest), availability_(availability), discovery_(discovery)
     {
     }
 
@@ -52,6 +59,8 @@ private:
     IOPCSyncIO *io_;
     IOPCServer *server_;
     LatestValues &latest_;
+    DeviceAvailability *availability_;
+    Discovery *discovery_;
     bool everConnected_ = false;
 };
 

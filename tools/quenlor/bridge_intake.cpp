@@ -11,6 +11,7 @@ void OpcIntake::Take()
         if (!items_.FindByHandle(change.item, index)) {
             continue;
         }
+        availability_.Observe(index, change.quality);
         latest_.Put(index,
                     ReadingJson(change.value.Get(), change.quality, change.time)
                         .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
