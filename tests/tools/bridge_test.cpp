@@ -786,3 +786,87 @@ TEST_F(QuenlorBridgeOnAPort, WithoutAllowWritesEverySetIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Items whose names are no valid topic levels as they are (without spaces,
+// which the subscriber's lines could not tell from its separators).
+class QuenlorBridgeOddNames : public QuenlorBridge {
+protected:
+    QuenlorBridgeOddNames()
+    {
+        EXPECT_TRUE(pty.Ok());
+        std::string config = (directory_ / "odd.json").string();
+        std::ofstream(config) << R"({
+  "ports": [ { "name": "COM5", "flowControl": 1 } ],
+  "root": { "subgroups": [ {
+    "name": "Plc", "params": { "portName": "COM5", "address": 1, "timeout": 200 },
+    "tags": [
+      { "name": "Flow/2", "dataType": "VT_I2", "registerType": "Reg Output", "address": 10, "length": 1 },
+      { "name": "50%A+B#1", "dataType": "VT_I2", "registerType": "Reg Output", "address": 11, "length": 1 }
+    ] } ] }
+})";
+        UseConfiguration(config);
+        Reg("add 'HKLM\\Software\\Quenlor\\Ports' /v COM5 /d " + Quote(pty.SlavePath()) + " /f");
+        slave.SetHolding(10, 100);
+        slave.SetHolding(11, 111);
+        EXPECT_TRUE(slave.Start());
+    }
+
+    quenlor::testing::PtyPair pty;
+    quenlor::testing::ModbusSlave slave{pty.MasterFd()};
+};
+
+TEST_F(QuenlorBridgeOddNames, NamesAreEscapedOnTheWayOutAndReadBackTheSameWay)
+{
+    ASSERT_TRUE(broker_.Start());
+    Subscriber live(broker_, "#");
+    ChildProcess bridge;
+    ASSERT_TRUE(
+        StartBridge(bridge, {"--rate", "100", "--allow-writes", "--ha-discovery", "ha", "--all"}));
+    std::map<std::string, json> got;
+    ASSERT_TRUE(live.WaitFor([&](const Message &m) {
+        got[m.topic] = Payload(m);
+        return got.count("plant/Plc/Flow%2F2") && got.count("plant/Plc/50%25A%2BB%231") &&
+               got.count("ha/number/plant/Plc_Flow-2F2/config") &&
+               got.count("ha/number/plant/Plc_50-25A-2BB-231/config");
+    })) << bridge.Errors()
+        << [&] {
+               std::string topics;
+               for (const auto &[topic, payload] : got) {
+                   topics += topic + "\n";
+               }
+               return topics;
+           }();
+    EXPECT_EQ(got["plant/Plc/Flow%2F2"]["value"], 100);
+    EXPECT_EQ(got["plant/Plc/50%25A%2BB%231"]["value"], 111);
+    json config = got["ha/number/plant/Plc_50-25A-2BB-231/config"];
+    EXPECT_EQ(config["name"], "50%A+B#1");
+    EXPECT_EQ(config["state_topic"], "plant/Plc/50%25A%2BB%231");
+    EXPECT_EQ(config["command_topic"], "plant/$set/Plc/50%25A%2BB%231");
+    EXPECT_EQ(config["unique_id"], "quenlor_plant_Plc_50-25A-2BB-231");
+
+    struct Case {
+        const char *path;
+        const char *result;
+    };
+    const Case cases[] = {
+        {"Plc/Flow%2F2", "0x00000000"},     {"Plc/50%25A%2BB%231", "0x00000000"},
+        {"Plc/Flow/2", "0xC0040007"},   // Plc.Flow.2: no such item
+        {"Plc/Flow%2f2", "0xC0040008"}, // not how escaping writes it
+        {"Plc/50%A%2BB%231", "0xC0040008"},
+    };
+    int value = 40;
+    for (const Case &c : cases) {
+        ASSERT_TRUE(Publish(broker_, std::string("plant/$set/") + c.path, std::to_string(++value)));
+        Message m;
+        ASSERT_TRUE(live.WaitForTopic(std::string("plant/$result/") + c.path, m)) << c.path;
+        EXPECT_EQ(Payload(m)["result"], c.result) << c.path;
+    }
+    EXPECT_EQ(slave.Holding(10), 41);
+    EXPECT_EQ(slave.Holding(11), 42);
+    bridge.Signal(SIGINT);
+    EXPECT_EQ(bridge.Wait(kWaitMs), 0) << bridge.Errors();
+}
+
+} // namespace
