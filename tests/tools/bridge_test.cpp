@@ -215,7 +215,10 @@ TEST_F(QuenlorBridge, PublishesRetainedValuesUnderTheirTopicsAndItsStatus)
     EXPECT_EQ(status["state"], "online");
     EXPECT_EQ(status["server"]["vendor"], "Halmbrook in-process Modbus OPC Server");
     EXPECT_EQ(status["server"]["state"], "running");
-    EXPECT_EQ(status["server"]["group_count"], 1);
+    // The items' group, and a second one for the device's state where the
+    // server has that item.
+    bool hasState = Run("read _Diagnostics.Demo.State").status == 0;
+    EXPECT_EQ(status["server"]["group_count"], hasState ? 2 : 1);
 
     // Ctrl-C: offline, retained, and a clean end.
     bridge.Signal(SIGINT);
