@@ -1,12 +1,16 @@
 // quenlor bridge: publishes the items to an MQTT broker and takes writes
 // back.
 //
-// Every change the group delivers goes out retained on PREFIX/ITEM/PATH
-// (the item ID with its dots as slashes) with the JSON of `read --json`
-// without the item; PREFIX/$status carries {"state":"online"} with the
-// server's status while the bridge is connected, and the broker's last
-// will {"state":"offline"} when it is not. A message on PREFIX/$set/ITEM/PATH
-// is written to that item, if it is one the bridge serves and writes are
+// Every change the group delivers (value, quality or timestamp; every
+// delivery with --every, and the unchanged items again at each heartbeat)
+// goes out retained on PREFIX/ITEM/PATH (the item ID with its dots as
+// slashes) with the JSON of `read --json` without the item; PREFIX/$status
+// carries {"state":"online"} with the server's status while the bridge is
+// connected, and the broker's last will {"state":"offline"} when it is
+// not; PREFIX/$devices/DEVICE the availability of each device
+// (bridge_availability.h), and with --ha-discovery Home Assistant's
+// configs (bridge_discovery.h). A message on PREFIX/$set/ITEM/PATH is
+// written to that item, if it is one the bridge serves and writes are
 // allowed, and answered on PREFIX/$result/ITEM/PATH. Topics and payloads
 // follow bridge_messages.h: names escaped one way, read back only that way,
 // and values read strictly.
@@ -14,8 +18,8 @@
 // One thread does the OPC work and the publishing, in three parts: the OPC
 // intake (bridge_intake.h), the broker's events (bridge_broker.h) and the
 // publishing window (bridge_window.h); libmosquitto's thread only queues
-// what the broker says. While the broker is away the latest
-// value of each item is kept; on every connection all of them go out.
+// what the broker says. While the broker is away the latest value of each
+// item is kept; on every connection all of them go out.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
