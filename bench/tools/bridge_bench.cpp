@@ -7,9 +7,16 @@
 // (delivered, 1.0 = every change of every cycle), and the bridge's CPU use
 // in cores (user + system time of its process over the run, the module's
 // update thread included), and the broker's.
+//
+// In the same run and through the same broker, first a plain libmosquitto
+// publisher offers the same load (10 000 retained messages of the bridge's
+// size every 100 ms at the same QoS, with the same window of 1000
+// unacknowledged publications); `vs_plain` is what the bridge delivered
+// over what the plain publisher delivered.
 #include <benchmark/benchmark.h>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -103,7 +110,7 @@ double CpuSeconds(pid_t pid)
 
 struct Counter {
     std::atomic<long> items{0};
-    std::atomic<int> lastCounter{-1};
+    std::atomic<long> plain{0};
 };
 
 void OnMessage(mosquitto *, void *self, const mosquitto_message *message)
@@ -113,8 +120,86 @@ void OnMessage(mosquitto *, void *self, const mosquitto_message *message)
     if (topic.find("/$") != std::string::npos) {
         return;
     }
-    counter->items.fetch_add(1);
+    if (topic.rfind("plain/", 0) == 0) {
+        counter->plain.fetch_add(1);
+    } else {
+        counter->items.fetch_add(1);
+    }
 }
+
+// The plain publisher: its own connection, a window of publications that
+// wait for their acknowledgement, the load of the bridge's device.
+class PlainPublisher {
+public:
+    static constexpr long kWindow = 1000;
+
+    bool Start(int port, int qos)
+    {
+        qos_ = qos;
+        mosq_ = mosquitto_new(nullptr, true, this);
+        mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_max_inflight_messages_set(mosq_, kWindow);
+        mosquitto_publish_callback_set(mosq_, [](mosquitto *, void *self, int) {
+            static_cast<PlainPublisher *>(self)->inFlight_.fetch_sub(1);
+        });
+        if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
+            mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
+            return false;
+        }
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, false);
+        mosquitto_destroy(mosq_);
+    }
+
+private:
+    void Run()
+    {
+        std::vector<std::string> topics;
+        for (int i = 0; i < kItems; ++i) {
+            char topic[32];
+            std::snprintf(topic, sizeof topic, "plain/Big/T%05d", i);
+            topics.push_back(topic);
+        }
+        auto next = std::chrono::steady_clock::now();
+        for (int cycle = 0; !stop_; ++cycle) {
+            for (int i = 0; i < kItems && !stop_; ++i) {
+                // The bridge's payload for a VT_I2 reading.
+                char payload[160];
+                int length = std::snprintf(payload, sizeof payload,
+                                           "{\"value\":%d,\"type\":\"VT_I2\",\"quality\":192,"
+                                           "\"quality_text\":\"good\",\"timestamp\":"
+                                           "\"2027-01-01T00:00:00.%03dZ\"}",
+                                           cycle % 30000, cycle % 1000);
+                while (qos_ > 0 && inFlight_.load() >= kWindow && !stop_) {
+                    std::this_thread::yield();
+                }
+                inFlight_.fetch_add(qos_ > 0 ? 1 : 0);
+                if (mosquitto_publish(mosq_, nullptr, topics[i].c_str(), length, payload, qos_,
+                                      true) != MOSQ_ERR_SUCCESS) {
+                    inFlight_.fetch_sub(qos_ > 0 ? 1 : 0);
+                }
+            }
+            next += std::chrono::milliseconds(kRateMs);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    mosquitto *mosq_ = nullptr;
+    int qos_ = 1;
+    std::atomic<long> inFlight_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 void BM_BridgeChangesPerSecond(benchmark::State &state)
 {
@@ -162,6 +247,9 @@ void BM_BridgeChangesPerSecond(benchmark::State &state)
     std::ofstream((dir / "broker.conf").string())
         << "listener " << port << " 127.0.0.1\npersistence false\nallow_anonymous true\n"
         << "max_queued_messages 100000\n"
+        // Towards the subscriber too a window of 1000, as the publishers
+        // have: the default of 20 would make that path the limit of both.
+        << "max_inflight_messages 1000\n"
         << (::geteuid() == 0 ? "user root\n" : "");
     pid_t broker = Spawn({"/usr/sbin/mosquitto", "-c", (dir / "broker.conf").string()},
                          (dir / "broker.log").string());
@@ -185,7 +273,22 @@ void BM_BridgeChangesPerSecond(benchmark::State &state)
         return;
     }
     mosquitto_subscribe(sub, nullptr, "bench/#", qos);
+    mosquitto_subscribe(sub, nullptr, "plain/#", qos);
     mosquitto_loop_start(sub);
+
+    // The plain publisher alone first, measured like the bridge.
+    PlainPublisher plain;
+    if (!plain.Start(port, qos)) {
+        state.SkipWithError("the plain publisher cannot connect");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
+    long plainBefore = counter.plain.load();
+    auto plainStart = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kMeasureSeconds));
+    double plainPerSecond =
+        static_cast<double>(counter.plain.load() - plainBefore) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - plainStart).count();
+    plain.Stop();
 
     pid_t bridge = Spawn({QUENLOR_CLIENT_PATH, "bridge", "--broker",
                           "mqtt://127.0.0.1:" + std::to_string(port), "--prefix", "bench", "--rate",
@@ -212,6 +315,8 @@ void BM_BridgeChangesPerSecond(benchmark::State &state)
         state.counters["bridge_cores"] = cpu / seconds;
         // Mosquitto is one thread: near 1.0 it is the broker that limits.
         state.counters["broker_cores"] = brokerCpu / seconds;
+        state.counters["plain_per_s"] = plainPerSecond;
+        state.counters["vs_plain"] = plainPerSecond > 0 ? perSecond / plainPerSecond : 0.0;
     }
 
     ::kill(bridge, SIGTERM);

@@ -278,9 +278,9 @@ TEST_F(QuenlorOnAPort, ReadsAndWritesTheDevice)
         EXPECT_EQ(record["quality"], 0xC0) << record;
     }
 
-    r = Run("write Plc.Setpoint=4321 Plc.Valve=off");
+    r = Run("write Plc.Setpoint=4321 Plc.Valve=false");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Plc.Setpoint = 4321: done\nPlc.Valve = off: done\n");
+    EXPECT_EQ(r.out, "Plc.Setpoint = 4321: done\nPlc.Valve = false: done\n");
     EXPECT_EQ(slave.Holding(10), 4321);
     EXPECT_FALSE(slave.Coil(3));
 

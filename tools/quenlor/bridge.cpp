@@ -1,29 +1,43 @@
 // quenlor bridge: publishes the items to an MQTT broker and takes writes
 // back.
 //
-// Every change the group delivers goes out retained on PREFIX/ITEM/PATH
-// (the item ID with its dots as slashes) with the JSON of `read --json`
-// without the item; PREFIX/$status carries {"state":"online"} with the
-// server's status while the bridge is connected, and the broker's last
-// will {"state":"offline"} when it is not. A message on PREFIX/$set/ITEM/PATH
-// is written to that item, if it is one the bridge serves and writes are
-// allowed, and answered on PREFIX/$result/ITEM/PATH.
+// Every change the group delivers (value, quality or timestamp; every
+// delivery with --every, and the unchanged items again at each heartbeat)
+// goes out retained on PREFIX/ITEM/PATH (the item ID with its dots as
+// slashes) with the JSON of `read --json` without the item; PREFIX/$status
+// carries {"state":"online"} with the server's status while the bridge is
+// connected, and the broker's last will {"state":"offline"} when it is
+// not; PREFIX/$devices/DEVICE the availability of each device
+// (bridge_availability.h), and with --ha-discovery Home Assistant's
+// configs (bridge_discovery.h). A message on PREFIX/$set/ITEM/PATH is
+// written to that item, if it is one the bridge serves and writes are
+// allowed, and answered on PREFIX/$result/ITEM/PATH. Topics and payloads
+// follow bridge_messages.h: names escaped one way, read back only that way,
+// and values read strictly.
 //
-// One thread does the OPC work and the publishing; libmosquitto's thread
-// only queues what the broker says. While the broker is away the latest
-// value of each item is kept; on every connection all of them go out.
+// One thread does the OPC work and the publishing, in three parts: the OPC
+// intake (bridge_intake.h), the broker's events (bridge_broker.h) and the
+// publishing window (bridge_window.h); libmosquitto's thread only queues
+// what the broker says. While the broker is away the latest value of each
+// item is kept; on every connection all of them go out.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "tools/quenlor/bridge_availability.h"
+#include "tools/quenlor/bridge_broker.h"
+#include "tools/quenlor/bridge_discovery.h"
+#include "tools/quenlor/bridge_intake.h"
+#include "tools/quenlor/bridge_items.h"
+#include "tools/quenlor/bridge_settings.h"
+#include "tools/quenlor/bridge_window.h"
 #include "tools/quenlor/command.h"
 #include "tools/quenlor/latest_values.h"
 #include "tools/quenlor/mqtt_link.h"
-#include "tools/quenlor/server_status.h"
 #include "tools/quenlor/subscription.h"
 #include "tools/quenlor/terminal.h"
-#include "tools/quenlor/value_input.h"
 
 namespace quenlor::client {
 
@@ -35,33 +49,6 @@ constexpr uint32_t kGoodbyeMs = 3000;
 // How long the first connection may take; later ones are retried for ever.
 constexpr auto kFirstConnection = std::chrono::seconds(10);
 
-std::string ItemTopicPath(const std::string &id)
-{
-    std::string path = id;
-    for (char &c : path) {
-        if (c == '.') {
-            c = '/';
-        }
-    }
-    return path;
-}
-
-std::string ItemIdOfPath(const std::string &path)
-{
-    std::string id = path;
-    for (char &c : id) {
-        if (c == '/') {
-            c = '.';
-        }
-    }
-    return id;
-}
-
-struct SetAnswer {
-    HRESULT result = S_OK;
-    std::string text;
-};
-
 class BridgeCommand final : public Command {
 public:
     CLI::App *Add(CLI::App &app, const GlobalOptions &global) override
@@ -70,7 +57,7 @@ public:
         CLI::App *sub = app.add_subcommand("bridge", "Publish the items to an MQTT broker and "
                                                      "take writes back");
         sub->add_option("--broker", url_, "mqtt://HOST[:PORT] (or mqtts:// for TLS)")->required();
-        sub->add_option("--prefix", prefix_, "Topic prefix")->capture_default_str();
+        sub->add_option("--prefix", settings_.prefix, "Topic prefix")->capture_default_str();
         sub->add_option("--client-id", clientId_,
                         "MQTT client ID (default: one of the "
                         "library's)");
@@ -80,7 +67,7 @@ public:
         sub->add_option("--deadband", deadband_, "Percent deadband for analog items")
             ->capture_default_str()
             ->check(CLI::Range(0.0f, 100.0f));
-        sub->add_option("--qos", qos_, "QoS of what the bridge publishes")
+        sub->add_option("--qos", settings_.qos, "QoS of what the bridge publishes")
             ->capture_default_str()
             ->check(CLI::IsMember({0, 1}));
         sub->add_option("--username", username_, "User name at the broker");
@@ -88,7 +75,16 @@ public:
             ->check(CLI::ExistingFile);
         sub->add_option("--tls-ca", tlsCa_, "CA certificate file: connect with TLS")
             ->check(CLI::ExistingFile);
-        sub->add_flag("--allow-writes", allowWrites_, "Carry out set requests");
+        sub->add_flag("--allow-writes", settings_.allowWrites, "Carry out set requests");
+        sub->add_flag("--every", every_,
+                      "Publish every update, not only changes of value, quality or timestamp");
+        sub->add_option("--heartbeat", heartbeat_, "Publish unchanged items again every SECONDS")
+            ->check(CLI::Range(1u, 86400u));
+        discoveryOption_ =
+            sub->add_option("--ha-discovery", discoveryPrefix_,
+                            "Publish Home Assistant discovery configs under this prefix "
+                            "(default: homeassistant)")
+                ->expected(0, 1);
         CLI::Option *all = sub->add_flag("--all", all_, "Every item of the address space");
         sub->add_option("items", items_, "Item IDs, such as Demo.Wave")->excludes(all);
         return sub;
@@ -101,21 +97,28 @@ public:
             return usage;
         }
         LinkOptions options;
-        options.broker = broker_;
+        options.broker = settings_.broker;
         options.clientId = clientId_;
         options.username = username_;
         options.tlsCa = tlsCa_;
-        options.qos = qos_;
-        options.willTopic = prefix_ + "/$status";
+        options.qos = settings_.qos;
+        options.willTopic = settings_.prefix + "/$status";
         options.willPayload = R"({"state":"offline"})";
         if (!passwordFile_.empty() && !ReadPassword(options.password)) {
+            return kExitFailure;
+        }
+        if (options.password.size() > MqttLink::kMostCredentialBytes) {
+            std::fprintf(stderr,
+                         "quenlor: the password in %s is %zu bytes long; MQTT carries at most "
+                         "%zu\n",
+                         passwordFile_.c_str(), options.password.size(),
+                         MqttLink::kMostCredentialBytes);
             return kExitFailure;
         }
         ServerConnection connection;
         if (!connection.Connect(global_->progId)) {
             return kExitFailure;
         }
-        server_ = connection.Server();
         platform::AutoResetEvent wake;
         Subscription subscription(connection);
         if (!subscription.Start(items_, all_, rate_, deadband_, wake)) {
@@ -130,8 +133,24 @@ public:
             return kExitFailure;
         }
         CatchStopSignals();
-        LatestValues latest(subscription.items().size());
-        int status = Serve(subscription, io.Get(), link, latest, wake);
+        BridgeItems items(subscription.items(), settings_.prefix);
+        LatestValues latest(items.size(), !every_);
+        DeviceAvailability availability(settings_, items);
+        availability.Start(connection, rate_, wake);
+        std::unique_ptr<Discovery> discovery;
+        if (discoveryOption_->count() > 0) {
+            discovery = std::make_unique<Discovery>(discoveryPrefix_.empty() ? "homeassistant"
+                                                                             : discoveryPrefix_,
+                                                    settings_, items, availability);
+        }
+        Parts parts{OpcIntake(subscription, items, latest, availability),
+                    BrokerEvents(settings_, link, items, io.Get(), connection.Server(), latest,
+                                 &availability, discovery.get()),
+                    PublishingWindow(settings_, link, items, latest),
+                    availability,
+                    discovery.get(),
+                    latest};
+        int status = Serve(parts, link, wake);
         if (status == kExitSuccess && link.IsConnected()) {
             SayGoodbye(link, wake);
         }
@@ -142,17 +161,31 @@ public:
 private:
     int CheckUsage()
     {
-        if (!ParseBrokerUrl(url_, broker_)) {
+        if (!ParseBrokerUrl(url_, settings_.broker)) {
             std::fprintf(stderr,
                          "quenlor: --broker takes mqtt://HOST[:PORT] or "
                          "mqtts://HOST[:PORT], not \"%s\"\n",
                          url_.c_str());
             return kExitUsage;
         }
-        if (prefix_.empty() || prefix_.find_first_of("+#") != std::string::npos ||
-            prefix_.back() == '/') {
+        if (settings_.prefix.empty() || settings_.prefix.find_first_of("+#") != std::string::npos ||
+            settings_.prefix.back() == '/') {
             std::fprintf(stderr, "quenlor: --prefix must be a topic without + or # that does "
                                  "not end in /\n");
+            return kExitUsage;
+        }
+        if (!discoveryPrefix_.empty() &&
+            (discoveryPrefix_.find_first_of("+#") != std::string::npos ||
+             discoveryPrefix_.back() == '/')) {
+            std::fprintf(stderr, "quenlor: --ha-discovery takes a topic without + or # that "
+                                 "does not end in /\n");
+            return kExitUsage;
+        }
+        if (username_.size() > MqttLink::kMostCredentialBytes) {
+            std::fprintf(stderr,
+                         "quenlor: the user name is %zu bytes long; MQTT carries at most "
+                         "%zu\n",
+                         username_.size(), MqttLink::kMostCredentialBytes);
             return kExitUsage;
         }
         if (!passwordFile_.empty() && username_.empty()) {
@@ -180,186 +213,77 @@ private:
         return true;
     }
 
-    int Serve(Subscription &subscription, IOPCSyncIO *io, MqttLink &link, LatestValues &latest,
-              platform::AutoResetEvent &wake)
+    struct Parts {
+        OpcIntake intake;
+        BrokerEvents events;
+        PublishingWindow window;
+        DeviceAvailability &availability;
+        Discovery *discovery; // null without --ha-discovery
+        LatestValues &latest;
+    };
+
+    int Serve(Parts &parts, MqttLink &link, platform::AutoResetEvent &wake)
     {
-        std::vector<bool> unpublishable(subscription.items().size());
-        bool everConnected = false;
         auto firstDeadline = std::chrono::steady_clock::now() + kFirstConnection;
+        auto heartbeat = std::chrono::seconds(heartbeat_);
+        auto nextHeartbeat = std::chrono::steady_clock::now() + heartbeat;
         while (!StopRequested()) {
             wake.Wait(kWaitSliceMs);
-            if (!everConnected && std::chrono::steady_clock::now() > firstDeadline) {
+            auto now = std::chrono::steady_clock::now();
+            if (!parts.events.everConnected() && now > firstDeadline) {
                 std::string why = link.LastError();
-                std::fprintf(
-                    stderr, "quenlor: no connection to the broker at %s:%d within %d s%s%s\n",
-                    broker_.host.c_str(), broker_.port, static_cast<int>(kFirstConnection.count()),
-                    why.empty() ? "" : ": ", why.c_str());
+                std::fprintf(stderr,
+                             "quenlor: no connection to the broker at %s:%d within %d s%s%s\n",
+                             settings_.broker.host.c_str(), settings_.broker.port,
+                             static_cast<int>(kFirstConnection.count()), why.empty() ? "" : ": ",
+                             why.c_str());
                 return kExitFailure;
             }
-            for (const Change &change : subscription.Take()) {
-                if (subscription.Find(change.item) != nullptr) {
-                    latest.Put(change.item - 1,
-                               ReadingJson(change.value.Get(), change.quality, change.time)
-                                   .dump(-1, ' ', false,
-                                         nlohmann::ordered_json::error_handler_t::replace));
-                }
+            parts.intake.Take();
+            parts.availability.TakeStates();
+            if (heartbeat_ > 0 && now >= nextHeartbeat) {
+                parts.latest.MarkQuietDue();
+                nextHeartbeat = now + heartbeat;
             }
-            for (MqttLink::Event &event : link.TakeEvents()) {
-                switch (event.kind) {
-                case MqttLink::Event::Connected:
-                    everConnected = true;
-                    std::fprintf(stderr, "quenlor: connected to the broker at %s:%d\n",
-                                 broker_.host.c_str(), broker_.port);
-                    link.Subscribe(prefix_ + "/$set/#", qos_);
-                    PublishStatus(link);
-                    latest.MarkAllDue();
-                    break;
-                case MqttLink::Event::Refused:
-                    std::fprintf(stderr, "quenlor: the broker refused the connection: %s\n",
-                                 MqttLink::RefusalText(event.code).c_str());
-                    return kExitFailure;
-                case MqttLink::Event::Disconnected:
-                    std::fprintf(stderr, "quenlor: lost the broker; reconnecting\n");
-                    break;
-                case MqttLink::Event::Message:
-                    AnswerSet(subscription, io, link, event);
-                    break;
-                }
+            if (!parts.events.Handle()) {
+                return kExitFailure;
             }
-            size_t item = 0;
-            while (link.IsConnected() && link.InFlight() < MqttLink::kWindow && latest.Next(item)) {
-                const std::string &id = subscription.items()[item].id;
-                MqttLink::Sent sent = link.Publish(prefix_ + "/" + ItemTopicPath(id),
-                                                   latest.Payload(item), qos_, true);
-                if (sent == MqttLink::Sent::Later) {
-                    latest.GiveBack(item);
-                    break;
-                }
-                if (sent == MqttLink::Sent::Never && !unpublishable[item]) {
-                    unpublishable[item] = true;
-                    std::fprintf(stderr, "quenlor: %s: the broker takes no topic for this item\n",
-                                 id.c_str());
-                }
+            parts.availability.Publish(link);
+            if (parts.discovery != nullptr) {
+                parts.discovery->Fill(link);
             }
+            parts.window.Fill();
         }
         return kExitSuccess;
-    }
-
-    void PublishStatus(MqttLink &link)
-    {
-        nlohmann::ordered_json status = {{"state", "online"}};
-        nlohmann::ordered_json server;
-        if (ServerStatusJson(server_, server)) {
-            status["server"] = server;
-        }
-        link.Publish(prefix_ + "/$status", status.dump(), qos_, true);
     }
 
     // Publishes offline (the will is not sent on a clean disconnection) and
     // waits, a bounded time, until the broker has taken everything.
     void SayGoodbye(MqttLink &link, platform::AutoResetEvent &wake)
     {
-        link.Publish(prefix_ + "/$status", R"({"state":"offline"})", qos_, true);
+        link.Publish(settings_.prefix + "/$status", R"({"state":"offline"})", settings_.qos, true);
         for (uint32_t waited = 0; waited < kGoodbyeMs && link.IsConnected() && link.InFlight() > 0;
              waited += kWaitSliceMs) {
             wake.Wait(kWaitSliceMs);
         }
     }
 
-    void AnswerSet(Subscription &subscription, IOPCSyncIO *io, MqttLink &link,
-                   const MqttLink::Event &event)
-    {
-        std::string setPrefix = prefix_ + "/$set/";
-        if (event.topic.rfind(setPrefix, 0) != 0) {
-            return;
-        }
-        std::string path = event.topic.substr(setPrefix.size());
-        SetAnswer answer = Carry(subscription, io, ItemIdOfPath(path), event);
-        nlohmann::ordered_json reply = {
-            {"result", ResultHex(answer.result)},
-            {"result_text", answer.text.empty() ? ErrorText(answer.result) : answer.text}};
-        link.Publish(prefix_ + "/$result/" + path, reply.dump(), qos_, false);
-    }
-
-    SetAnswer Carry(Subscription &subscription, IOPCSyncIO *io, const std::string &id,
-                    const MqttLink::Event &event)
-    {
-        if (!allowWrites_) {
-            return {E_ACCESSDENIED, "writes are not allowed: the bridge runs without "
-                                    "--allow-writes"};
-        }
-        if (event.retained) {
-            return {E_INVALIDARG, "a retained set request is not carried out"};
-        }
-        const GroupItem *item = nullptr;
-        for (const GroupItem &candidate : subscription.items()) {
-            if (candidate.id == id && SUCCEEDED(candidate.added)) {
-                item = &candidate;
-                break;
-            }
-        }
-        if (item == nullptr) {
-            return {OPC_E_UNKNOWNITEMID, "the bridge serves no item " + id};
-        }
-        VARIANT value;
-        SetAnswer parsed = Parse(event.payload, item->canonical, value);
-        if (FAILED(parsed.result)) {
-            VariantClear(&value);
-            return parsed;
-        }
-        OPCHANDLE handle = item->server;
-        HRESULT *errors = nullptr;
-        HRESULT hr = io->Write(1, &handle, &value, &errors);
-        VariantClear(&value);
-        // A refused item makes the call's result E_FAIL; its own result says
-        // why.
-        if (errors != nullptr) {
-            hr = errors[0];
-        }
-        CoTaskMemFree(errors);
-        return {hr, ""};
-    }
-
-    // The payload as a value of the item's type: a JSON number, boolean or
-    // string, or plain text. Text that opens like a JSON object or array
-    // must be one, and then it is no value.
-    static SetAnswer Parse(const std::string &payload, VARTYPE type, VARIANT &value)
-    {
-        VariantInit(&value);
-        size_t start = payload.find_first_not_of(" \t\r\n");
-        if (start == std::string::npos) {
-            return {E_INVALIDARG, "the payload is empty"};
-        }
-        nlohmann::json json = nlohmann::json::parse(payload, nullptr, false);
-        if (json.is_discarded()) {
-            if (payload[start] == '{' || payload[start] == '[') {
-                return {E_INVALIDARG, "the payload is not valid JSON"};
-            }
-            return {TextToValue(payload, type, value), ""};
-        }
-        if (!json.is_number() && !json.is_boolean() && !json.is_string()) {
-            return {E_INVALIDARG, "the payload must be a JSON number, boolean or string, or "
-                                  "plain text"};
-        }
-        return {JsonToValue(json, type, value), ""};
-    }
-
     const GlobalOptions *global_ = nullptr;
     std::string url_;
-    std::string prefix_ = "quenlor";
     std::string clientId_;
     DWORD rate_ = 1000;
     float deadband_ = 0.0f;
-    int qos_ = 1;
     std::string username_;
     std::string passwordFile_;
     std::string tlsCa_;
-    bool allowWrites_ = false;
     bool all_ = false;
     std::vector<std::string> items_;
+    bool every_ = false;
+    unsigned heartbeat_ = 0;
+    std::string discoveryPrefix_;
+    CLI::Option *discoveryOption_ = nullptr;
 
-    BrokerAddress broker_;
-    IOPCServer *server_ = nullptr;
+    BridgeSettings settings_;
 };
 
 } // namespace

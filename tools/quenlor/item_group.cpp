@@ -45,7 +45,8 @@ bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &
         defs[i].szAccessPath = ToOle(noPath);
         defs[i].szItemID = ToOle(wide.back().data());
         defs[i].bActive = TRUE;
-        defs[i].hClient = static_cast<OPCHANDLE>(i + 1);
+        items_[i].client = static_cast<OPCHANDLE>(i + 1);
+        defs[i].hClient = items_[i].client;
         defs[i].vtRequestedDataType = VT_EMPTY;
     }
     OPCITEMRESULT *results = nullptr;

@@ -19,6 +19,7 @@ namespace quenlor::client {
 struct GroupItem {
     std::string id;
     HRESULT added = E_FAIL;
+    OPCHANDLE client = 0; // the handle that the group's deliveries name
     OPCHANDLE server = 0;
     VARTYPE canonical = VT_EMPTY;
     DWORD rights = 0;

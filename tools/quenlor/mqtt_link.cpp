@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 namespace quenlor::client {
 
@@ -79,7 +80,7 @@ bool MqttLink::Connect(const LinkOptions &options)
         std::fprintf(stderr, "quenlor: cannot make an MQTT client\n");
         return false;
     }
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(mosq_, OnConnect);
     mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
     mosquitto_publish_callback_set(mosq_, OnPublish);
@@ -146,9 +147,20 @@ MqttLink::Sent MqttLink::Publish(const std::string &topic, const std::string &pa
     return Sent::Yes;
 }
 
-bool MqttLink::Subscribe(const std::string &pattern, int qos)
+bool MqttLink::Subscribe(const std::string &pattern, int qos, bool retainAsPublished)
 {
-    return mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+    if (!SpeaksMqtt5()) {
+        return mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), qos) == MOSQ_ERR_SUCCESS;
+    }
+    int options = retainAsPublished ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0;
+    return mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), qos, options, nullptr) ==
+           MOSQ_ERR_SUCCESS;
+}
+
+bool MqttLink::SpeaksMqtt5()
+{
+    platform::Lock guard(lock_);
+    return mqtt5_;
 }
 
 void MqttLink::Disconnect()
@@ -195,7 +207,24 @@ std::string MqttLink::LastError()
 
 std::string MqttLink::RefusalText(int code)
 {
-    return mosquitto_connack_string(code);
+    if (!SpeaksMqtt5()) {
+        return mosquitto_connack_string(code);
+    }
+    // The MQTT 5 reason codes that have a 3.1.1 return code say it the same.
+    switch (code) {
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+        return mosquitto_connack_string(1);
+    case MQTT_RC_CLIENTID_NOT_VALID:
+        return mosquitto_connack_string(2);
+    case MQTT_RC_SERVER_UNAVAILABLE:
+        return mosquitto_connack_string(3);
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+        return mosquitto_connack_string(4);
+    case MQTT_RC_NOT_AUTHORIZED:
+        return mosquitto_connack_string(5);
+    default:
+        return "Connection Refused: reason code " + std::to_string(code) + ".";
+    }
 }
 
 void MqttLink::Post(Event event)
@@ -221,12 +250,27 @@ void MqttLink::Post(Event event)
     wake_.Set();
 }
 
-void MqttLink::OnConnect(mosquitto *, void *self, int code)
+void MqttLink::OnConnect(mosquitto *mosq, void *self, int code)
 {
+    auto *link = static_cast<MqttLink *>(self);
+    // A broker of MQTT 3.1.1 answers a CONNECT of 5 with its own "unacceptable
+    // protocol version" (1); libmosquitto's thread tries again, in 3.1.1.
+    if (code == 1 || code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION) {
+        bool wasMqtt5 = false;
+        {
+            platform::Lock guard(link->lock_);
+            wasMqtt5 = link->mqtt5_;
+            link->mqtt5_ = false;
+        }
+        if (wasMqtt5) {
+            mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            return;
+        }
+    }
     Event event;
     event.kind = code == 0 ? Event::Connected : Event::Refused;
     event.code = code;
-    static_cast<MqttLink *>(self)->Post(std::move(event));
+    link->Post(std::move(event));
 }
 
 void MqttLink::OnDisconnect(mosquitto *, void *self, int code)

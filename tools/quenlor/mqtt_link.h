@@ -3,7 +3,9 @@
 //
 // Connect sets the last will (retained, on the status topic), the user name
 // and password, TLS when a CA file is given, and a reconnect backoff that
-// doubles from one second up to ten; after the first connection
+// doubles from one second up to ten. It speaks MQTT 5, and MQTT 3.1.1 from
+// the next attempt on once a broker refuses 5 as a protocol version it does
+// not know; after the first connection
 // libmosquitto's thread reconnects by itself whenever the broker goes.
 // What the broker says (connected, refused, disconnected, a message on a
 // subscribed topic) is queued as an Event for the owner's thread, which is
@@ -79,7 +81,11 @@ public:
     // Publishes: Yes, Later when the broker is not connected, Never when
     // libmosquitto refuses the message itself (a topic that is not valid).
     Sent Publish(const std::string &topic, const std::string &payload, int qos, bool retain);
-    bool Subscribe(const std::string &pattern, int qos);
+    // With `retainAsPublished` (MQTT 5 only), messages keep the retain flag
+    // they were published with even when delivered live.
+    bool Subscribe(const std::string &pattern, int qos, bool retainAsPublished = false);
+    // Whether the link speaks MQTT 5 (until a broker refused it).
+    bool SpeaksMqtt5();
     // Sends DISCONNECT and stops the network thread; the broker then keeps
     // the will to itself.
     void Disconnect();
@@ -92,8 +98,11 @@ public:
     // empty if none.
     std::string LastError();
 
-    // The text of a CONNACK refusal code.
-    static std::string RefusalText(int code);
+    // The text of a CONNACK refusal code of the protocol in use.
+    std::string RefusalText(int code);
+
+    // The most that MQTT carries in a user name or password.
+    static constexpr size_t kMostCredentialBytes = 65535;
 
 private:
     static void OnConnect(mosquitto *, void *self, int code);
@@ -114,6 +123,7 @@ private:
     // Acknowledged before Publish recorded them.
     std::unordered_set<int> earlyAcks_ GUARDED_BY(lock_);
     bool connected_ GUARDED_BY(lock_) = false;
+    bool mqtt5_ GUARDED_BY(lock_) = true;
     size_t dropped_ GUARDED_BY(lock_) = 0;
     std::string lastError_ GUARDED_BY(lock_);
 };

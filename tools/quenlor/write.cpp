@@ -1,5 +1,7 @@
-// quenlor write ITEM=VALUE...: writes each value, converted to the item's
-// canonical type, to its device; one result line per item.
+// quenlor write ITEM=VALUE...: writes each value, read by the strict rules
+// of value_input.h as the item's canonical type, to its device; one result
+// line per item. A value that is not one of the item's type is refused
+// with what was expected, and that item is not written.
 #include <cctype>
 #include <cstdio>
 
@@ -45,27 +47,34 @@ public:
             return kExitFailure;
         }
         std::vector<HRESULT> results(ids.size(), E_FAIL);
+        std::vector<std::string> refusals(ids.size());
         {
             ItemGroup group(connection);
-            if (!group.Create(false, kUpdateRateMs, ids) || !WriteAll(group, texts, results)) {
+            if (!group.Create(false, kUpdateRateMs, ids) ||
+                !WriteAll(group, texts, results, refusals)) {
                 return kExitFailure;
             }
         }
         Output out(global_->json ? Format::Json : Format::Text, stdout);
         int status = kExitSuccess;
         for (size_t i = 0; i < ids.size(); ++i) {
-            if (FAILED(results[i])) {
+            if (!refusals[i].empty()) {
+                std::fprintf(stderr, "quenlor: %s: %s: %s\n", ids[i].c_str(),
+                             ResultHex(results[i]).c_str(), refusals[i].c_str());
+                status = kExitFailure;
+            } else if (FAILED(results[i])) {
                 ReportItemFailure(ids[i], results[i]);
                 status = kExitFailure;
             }
             if (out.format() == Format::Json) {
-                out.Json({{"item", ids[i]},
-                          {"result", ResultHex(results[i])},
-                          {"result_text", ErrorText(results[i])}});
+                out.Json(
+                    {{"item", ids[i]},
+                     {"result", ResultHex(results[i])},
+                     {"result_text", refusals[i].empty() ? ErrorText(results[i]) : refusals[i]}});
             } else {
+                std::string why = refusals[i].empty() ? ResultText(results[i]) : refusals[i];
                 out.Text(ids[i] + " = " + texts[i] + ": " +
-                         (SUCCEEDED(results[i]) ? std::string("done")
-                                                : "failed, " + ResultText(results[i])));
+                         (SUCCEEDED(results[i]) ? std::string("done") : "failed, " + why));
             }
         }
         return status;
@@ -73,7 +82,7 @@ public:
 
 private:
     bool WriteAll(ItemGroup &group, const std::vector<std::string> &texts,
-                  std::vector<HRESULT> &results)
+                  std::vector<HRESULT> &results, std::vector<std::string> &refusals)
     {
         Ref<IOPCSyncIO> io = group.SyncIO();
         if (!io) {
@@ -89,7 +98,9 @@ private:
                 continue;
             }
             VARIANT value;
-            results[i] = TextToValue(texts[i], item.canonical, value);
+            ValueInput input = TextToValue(texts[i], item.canonical, value);
+            results[i] = input.result;
+            refusals[i] = input.error;
             if (SUCCEEDED(results[i])) {
                 handles.push_back(item.server);
                 values.push_back(value);
