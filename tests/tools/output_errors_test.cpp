@@ -90,6 +90,8 @@ TEST_F(QuenlorOutput, RefusedArgumentsSayWhatIsAllowed)
          "--seconds: must be a number above 0 and at most 31536000, not 1e300"},
         {"watch --deadband nan Demo.Wave", "--deadband: must be a number from 0 to 100, not nan"},
         {"watch --deadband 101 Demo.Wave", "--deadband: must be a number from 0 to 100, not 101"},
+        {"bridge --broker mqtt://localhost --deadband nan",
+         "--deadband: must be a number from 0 to 100, not nan"},
         {"watch --rate 0 Demo.Wave", "--rate: must be a whole number from 1 to 86400000, not 0"},
         {"watch --count 0 Demo.Wave",
          "--count: must be a whole number from 1 to 4294967295, not 0"},

@@ -31,6 +31,7 @@
 #include "tools/quenlor/bridge_discovery.h"
 #include "tools/quenlor/bridge_intake.h"
 #include "tools/quenlor/bridge_items.h"
+#include "tools/quenlor/checks.h"
 #include "tools/quenlor/bridge_settings.h"
 #include "tools/quenlor/bridge_window.h"
 #include "tools/quenlor/command.h"
@@ -63,10 +64,10 @@ public:
                         "library's)");
         sub->add_option("--rate", rate_, "Update rate in milliseconds")
             ->capture_default_str()
-            ->check(CLI::Range(1u, 86400000u));
+            ->check(WholeNumberFrom(1, 86400000));
         sub->add_option("--deadband", deadband_, "Percent deadband for analog items")
             ->capture_default_str()
-            ->check(CLI::Range(0.0f, 100.0f));
+            ->check(NumberFrom(0, 100));
         sub->add_option("--qos", settings_.qos, "QoS of what the bridge publishes")
             ->capture_default_str()
             ->check(CLI::IsMember({0, 1}));
