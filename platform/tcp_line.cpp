@@ -81,6 +81,7 @@ public:
         for (;;) {
             long got = os::TcpReceive(socket_, chunk, sizeof chunk, error);
             if (got == os::kTcpWouldBlock) {
+                purged_ = true;
                 return true;
             }
             if (got == os::kTcpFailed) {
@@ -113,6 +114,10 @@ private:
     LineSettings settings_;
     LineTimeouts timeouts_;
     os::TcpSocket socket_ = os::kNoSocket;
+    // Set by a purge that emptied the input and cleared by the next read:
+    // nothing can be waiting that the purge did not take, so that read
+    // starts by waiting.
+    bool purged_ = false;
     // The cause of the last failure that was logged; empty while connected
     // or before the first attempt.
     std::string reported_;
@@ -166,8 +171,12 @@ bool TcpLine::Read(uint8_t *buffer, size_t size, size_t &received)
     const int64_t start = NowUs();
     int64_t lastByte = 0;
     std::string error;
+    bool knownEmpty = purged_ && !returnAtOnce;
+    purged_ = false;
     for (;;) {
-        long got = os::TcpReceive(socket_, buffer + received, size - received, error);
+        long got = knownEmpty ? os::kTcpWouldBlock
+                              : os::TcpReceive(socket_, buffer + received, size - received, error);
+        knownEmpty = false;
         if (got == os::kTcpFailed) {
             Broken(error);
             // What came before the break is still handed over; the next
