@@ -126,8 +126,9 @@ private:
 bool TcpLine::Connect()
 {
     const uint32_t limit = timeouts_.readTotalTimeoutConstant;
-    const int timeoutMs =
-        limit == 0 || limit == kMaxDword ? kDefaultConnectMs : static_cast<int>(std::min<uint32_t>(limit, 0x7FFFFFFF));
+    const int timeoutMs = limit == 0 || limit == kMaxDword
+                              ? kDefaultConnectMs
+                              : static_cast<int>(std::min<uint32_t>(limit, 0x7FFFFFFF));
     std::string error;
     socket_ = os::TcpConnect(endpoint_, timeoutMs, error);
     if (socket_ == os::kNoSocket) {

@@ -28,7 +28,7 @@ void BuildRead(ModbusTcpFrame &frame, uint8_t unit, uint16_t address, uint16_t c
 Bytes Header(uint16_t transaction, uint16_t protocol, uint16_t following)
 {
     return {uint8_t(transaction >> 8), uint8_t(transaction & 0xFF), uint8_t(protocol >> 8),
-            uint8_t(protocol & 0xFF), uint8_t(following >> 8), uint8_t(following & 0xFF)};
+            uint8_t(protocol & 0xFF),  uint8_t(following >> 8),     uint8_t(following & 0xFF)};
 }
 
 // Feeds the answer in the chunks BytesWanted asks for, as a transaction
@@ -95,8 +95,8 @@ TEST(TcpFrame, CompletenessAndValidityOfAnswers)
          Concat(Header(uint16_t(id + 1), 0, 7), {1, 3, 4, 0x12, 0x34, 0x56, 0x78}), 13, false},
         {"another protocol", Concat(Header(id, 1, 7), {1, 3, 4, 0x12, 0x34, 0x56, 0x78}), 13,
          false},
-        {"header length disagrees", Concat(Header(id, 0, 9), {1, 3, 4, 0x12, 0x34, 0x56, 0x78}),
-         13, false},
+        {"header length disagrees", Concat(Header(id, 0, 9), {1, 3, 4, 0x12, 0x34, 0x56, 0x78}), 13,
+         false},
         // Diagnostics carries no length of its own: the header's counts.
         {"diagnostics echo", Concat(Header(id, 0, 6), {1, 8, 0, 0, 0xA5, 0x37}), 12, true},
         {"header claims more than a frame", Concat(Header(id, 0, 600), {1, 8, 0, 0, 1, 2}), 0,

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,8 +27,8 @@ namespace quenlor {
 namespace {
 
 using testing::MapPort;
-using testing::Model;
 using testing::ModbusTcpServer;
+using testing::Model;
 using testing::TempRegistry;
 using Clock = std::chrono::steady_clock;
 

@@ -230,8 +230,8 @@ TEST(TcpLine, AConnectionClosedByThePeerFailsTheReadAndTheNextWriteReconnects)
     EXPECT_EQ(ReadSome(second, 2), (std::vector<uint8_t>{0x11, 0x22}));
     close(second);
 
-    const std::string name = "port COM3 (tcp://127.0.0.1:" +
-                             std::to_string(listener.Endpoint().port) + ")";
+    const std::string name =
+        "port COM3 (tcp://127.0.0.1:" + std::to_string(listener.Endpoint().port) + ")";
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{name + ": connection lost: closed by the peer",
                                                      name + ": connected"}));
 }
