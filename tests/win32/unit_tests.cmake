@@ -30,6 +30,7 @@ target_link_libraries(quenlor_win32_fixtures PUBLIC quenlor_platform gtest)
 # out-of-memory tests, the runtime's allocation gate).
 set(QUENLOR_WIN32_UNIT_TESTS
     modbus/frame_test:quenlor_modbus
+    modbus/tcp_frame_test:quenlor_modbus
     modbus/simulate_test:quenlor_modbus
     modbus/value_test:quenlor_modbus
     tagdb/archive_test:quenlor_tagdb
