@@ -1,14 +1,8 @@
-// The TCP line against a raw server on the loopback address: the connect
-// made by the first write, reads within the serial timeouts, a connection
-// refused or closed by the peer, the reconnect that follows, and what the
-// log says about it.
+// The TCP line against a peer played by hand on the loopback address: the
+// connect made by the first write, reads within the serial timeouts, a
+// connection refused or closed by the peer, the reconnect that follows, and
+// what the log says about it. Runs on both systems.
 #include "platform/tcp_line.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -18,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/log.h"
+#include "tests/fixtures/loopback_listener.h"
 
 namespace quenlor::platform {
 namespace {
 
+using quenlor::testing::LoopbackListener;
+using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 constexpr int64_t kSlackMs = 500;
 
@@ -30,65 +27,12 @@ int64_t MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// A listening socket on 127.0.0.1 that the test accepts from by hand.
-class Listener {
-public:
-    Listener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), size) == 0 &&
-            listen(fd_, 4) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) == 0) {
-            endpoint_.host = "127.0.0.1";
-            endpoint_.port = ntohs(address.sin_port);
-        }
-    }
-    ~Listener() { Close(); }
-    void Close()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    bool Ok() const { return endpoint_.port != 0; }
-    const TcpEndpoint &Endpoint() const { return endpoint_; }
-    // A connection waiting to be accepted, or -1 after a bounded wait.
-    int Accept()
-    {
-        pollfd wait{fd_, POLLIN, 0};
-        if (poll(&wait, 1, 2000) != 1) {
-            return -1;
-        }
-        return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-
-private:
-    int fd_ = -1;
-    TcpEndpoint endpoint_;
-};
-
-std::vector<uint8_t> ReadSome(int fd, size_t size)
+TcpEndpoint EndpointOf(const LoopbackListener &listener)
 {
-    std::vector<uint8_t> bytes(size);
-    size_t got = 0;
-    while (got < size) {
-        pollfd wait{fd, POLLIN, 0};
-        if (poll(&wait, 1, 2000) != 1) {
-            break;
-        }
-        ssize_t n = ::read(fd, bytes.data() + got, size - got);
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
+    TcpEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = listener.Port();
+    return endpoint;
 }
 
 class LogLines {
@@ -125,9 +69,9 @@ LineTimeouts Timeouts(uint32_t constant)
 
 TEST(TcpLine, TheFirstWriteConnectsAndReadsKeepTheSerialTimeouts)
 {
-    Listener listener;
+    LoopbackListener listener;
     ASSERT_TRUE(listener.Ok());
-    auto line = OpenTcpLine(u"COM3:", listener.Endpoint());
+    auto line = OpenTcpLine(u"COM3:", EndpointOf(listener));
     ASSERT_TRUE(line->SetTimeouts(Timeouts(100)));
     // Before any write there is no connection to read from.
     size_t received = 0;
@@ -138,12 +82,12 @@ TEST(TcpLine, TheFirstWriteConnectsAndReadsKeepTheSerialTimeouts)
     size_t written = 0;
     ASSERT_TRUE(line->Write(request, sizeof request, written));
     EXPECT_EQ(written, 3u);
-    int peer = listener.Accept();
-    ASSERT_GE(peer, 0);
-    EXPECT_EQ(ReadSome(peer, 3), (std::vector<uint8_t>{1, 2, 3}));
+    LoopbackListener::Peer peer = listener.Accept();
+    ASSERT_NE(peer, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(peer, 3), (std::vector<uint8_t>{1, 2, 3}));
 
-    const uint8_t answer[] = {9, 8};
-    ASSERT_EQ(::write(peer, answer, 2), 2);
+    const Bytes answer{9, 8};
+    ASSERT_TRUE(listener.Write(peer, answer));
     // Four asked, two come: the read ends at its total limit with those two.
     auto start = Clock::now();
     ASSERT_TRUE(line->Read(buffer, 4, received));
@@ -153,20 +97,20 @@ TEST(TcpLine, TheFirstWriteConnectsAndReadsKeepTheSerialTimeouts)
     EXPECT_LT(MsSince(start), 100 + kSlackMs);
 
     // What is waiting is discarded by a purge; the connection stays.
-    ASSERT_EQ(::write(peer, answer, 2), 2);
+    ASSERT_TRUE(listener.Write(peer, answer));
     ASSERT_TRUE(line->Write(request, 1, written));
-    EXPECT_EQ(ReadSome(peer, 1), (std::vector<uint8_t>{1}));
+    EXPECT_EQ(listener.Read(peer, 1), (std::vector<uint8_t>{1}));
     EXPECT_TRUE(line->PurgeInput());
     ASSERT_TRUE(line->Read(buffer, 1, received));
     EXPECT_EQ(received, 0u);
-    close(peer);
+    listener.ClosePeer(peer);
 }
 
 TEST(TcpLine, LineSettingsAreKeptButChangeNothing)
 {
-    Listener listener;
+    LoopbackListener listener;
     ASSERT_TRUE(listener.Ok());
-    auto line = OpenTcpLine(u"COM3:", listener.Endpoint());
+    auto line = OpenTcpLine(u"COM3:", EndpointOf(listener));
     LineSettings wanted;
     wanted.baudRate = 1234;
     wanted.byteSize = 7;
@@ -181,9 +125,9 @@ TEST(TcpLine, LineSettingsAreKeptButChangeNothing)
 
 TEST(TcpLine, ARefusedConnectIsLoggedOnceWithTheSystemsText)
 {
-    Listener listener;
+    LoopbackListener listener;
     ASSERT_TRUE(listener.Ok());
-    TcpEndpoint endpoint = listener.Endpoint();
+    TcpEndpoint endpoint = EndpointOf(listener);
     listener.Close();
     LogLines log;
     auto line = OpenTcpLine(u"COM3:", endpoint);
@@ -198,24 +142,28 @@ TEST(TcpLine, ARefusedConnectIsLoggedOnceWithTheSystemsText)
     }
     std::vector<std::string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "port COM3 (tcp://127.0.0.1:" + std::to_string(endpoint.port) +
-                            "): cannot connect: Connection refused");
+    // The cause is the system's own text for a refused connection.
+    const std::string prefix =
+        "port COM3 (tcp://127.0.0.1:" + std::to_string(endpoint.port) + "): cannot connect: ";
+    ASSERT_GT(lines[0].size(), prefix.size());
+    EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+    EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
 }
 
 TEST(TcpLine, AConnectionClosedByThePeerFailsTheReadAndTheNextWriteReconnects)
 {
-    Listener listener;
+    LoopbackListener listener;
     ASSERT_TRUE(listener.Ok());
     LogLines log;
-    auto line = OpenTcpLine(u"COM3:", listener.Endpoint());
+    auto line = OpenTcpLine(u"COM3:", EndpointOf(listener));
     line->SetTimeouts(Timeouts(1000));
     const uint8_t request[] = {0x11, 0x22};
     size_t written = 0;
     ASSERT_TRUE(line->Write(request, 2, written));
-    int first = listener.Accept();
-    ASSERT_GE(first, 0);
-    EXPECT_EQ(ReadSome(first, 2).size(), 2u);
-    close(first);
+    LoopbackListener::Peer first = listener.Accept();
+    ASSERT_NE(first, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(first, 2).size(), 2u);
+    listener.ClosePeer(first);
 
     uint8_t buffer[4];
     size_t received = 0;
@@ -225,13 +173,13 @@ TEST(TcpLine, AConnectionClosedByThePeerFailsTheReadAndTheNextWriteReconnects)
     EXPECT_FALSE(line->Read(buffer, 4, received));
 
     ASSERT_TRUE(line->Write(request, 2, written));
-    int second = listener.Accept();
-    ASSERT_GE(second, 0);
-    EXPECT_EQ(ReadSome(second, 2), (std::vector<uint8_t>{0x11, 0x22}));
-    close(second);
+    LoopbackListener::Peer second = listener.Accept();
+    ASSERT_NE(second, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(second, 2), (std::vector<uint8_t>{0x11, 0x22}));
+    listener.ClosePeer(second);
 
     const std::string name =
-        "port COM3 (tcp://127.0.0.1:" + std::to_string(listener.Endpoint().port) + ")";
+        "port COM3 (tcp://127.0.0.1:" + std::to_string(EndpointOf(listener).port) + ")";
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{name + ": connection lost: closed by the peer",
                                                      name + ": connected"}));
 }
