@@ -68,6 +68,17 @@ TEST_F(TcpTest, APollReadsTheRegistersThroughTheMbapHeaderAndTheUnitIdentifier)
     Poll();
     EXPECT_EQ(model.port.transport.load(), platform::LineKind::ModbusTcp);
     EXPECT_EQ(&FramingOf(model.port), &kTcpFraming);
+    {
+        // The device's timeout, and no interval limit at 9600 baud: a TCP
+        // connection has no character time.
+        platform::Lock guard(model.port.lock);
+        ASSERT_NE(model.port.handle, nullptr);
+        platform::LineTimeouts timeouts;
+        ASSERT_TRUE(model.port.handle->GetTimeouts(timeouts));
+        EXPECT_EQ(model.port.baudRate, 9600u);
+        EXPECT_EQ(timeouts.readIntervalTimeout, 0u);
+        EXPECT_EQ(timeouts.readTotalTimeoutConstant, 500u);
+    }
     ASSERT_EQ(low.quality, kQualityGood);
     EXPECT_EQ(low.value.iVal, 0x100);
     ASSERT_EQ(pair.quality, kQualityGood);
