@@ -34,6 +34,8 @@
 //   group/   OwnerLink::mutex_             a group's link to its server
 //   server/  serverListLock                the process's servers
 //   platform/ the list of ending threads   threads detached and not joined
+//   platform/ refusedLock                  the port map values already logged as
+//                                          refused (taken under OPort::lock)
 //
 // Sinks and other client code are called with none of these locks held,
 // except a group's lock_ while its deliveries call its sinks: what a sink

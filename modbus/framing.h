@@ -1,11 +1,14 @@
-// Framing: what differs between the two framings of a serial line, RTU and
-// ASCII, as one table entry per framing. A port's data bits choose its entry
-// (8: RTU, any other value: ASCII) in one place, FramingOf; the poll, the
-// read requests and the writes take the limits and the frame factory from
-// that entry instead of asking the data bits again.
+// Framing: what differs between the framings of a port, RTU, ASCII and
+// Modbus TCP, as one table entry per framing. FramingOf chooses a port's
+// entry in one place: a port whose line is a TCP connection (chosen when
+// the port is opened, OPort::transport) speaks Modbus TCP or RTU as its
+// port map value says; a serial line's data bits choose the rest (8: RTU,
+// any other value: ASCII). The poll, the read requests and the writes take
+// the limits and the frame factory from that entry instead of asking again.
 //
-// The entries are constants with static storage; FramingOf reads only the
-// port's persistent `dataBits`, which stays put while clients are connected.
+// The entries are constants with static storage; FramingOf reads the
+// port's persistent `dataBits`, which stays put while clients are
+// connected, and its atomic `transport`.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +32,7 @@ struct Framing {
 
 extern const Framing kRtuFraming;
 extern const Framing kAsciiFraming;
+extern const Framing kTcpFraming;
 
 const Framing &FramingOf(const OPort &port);
 

@@ -40,7 +40,10 @@ bool ApplyTimeouts(OPort &port, uint32_t timeout) REQUIRES(port.lock)
     bool ok = line.GetTimeouts(timeouts);
     // 35000 / baud is about three and a half characters of silence; a rate
     // of 0 has no character time, so the interval limit stays off.
-    timeouts.readIntervalTimeout = port.baudRate ? 35000 / port.baudRate : 0;
+    // A TCP connection has no character time: the gaps between its segments
+    // say nothing about where a frame ends.
+    const bool serial = line.Kind() == platform::LineKind::Serial;
+    timeouts.readIntervalTimeout = serial && port.baudRate ? 35000 / port.baudRate : 0;
     timeouts.readTotalTimeoutMultiplier = 1;
     timeouts.readTotalTimeoutConstant = timeout;
     timeouts.writeTotalTimeoutMultiplier = 1;
@@ -61,6 +64,7 @@ bool Open(OPort &port, uint32_t timeout)
         if (!port.handle) {
             return false;
         }
+        port.transport.store(port.handle->Kind(), std::memory_order_relaxed);
         port.needsSetup = true;
     }
     if (!port.needsSetup) {

@@ -12,6 +12,10 @@
 // constant). The write total limit is writeTotalTimeoutMultiplier * n +
 // writeTotalTimeoutConstant ms, 0 for none.
 //
+// The same interface carries a TCP connection to a Modbus TCP device or to
+// a gateway that passes RTU frames (platform/tcp_line.h): Kind tells which,
+// once, when the port is opened, and the frames of the port follow it.
+//
 // A SerialLine is used by one thread at a time (the port's lock serialises
 // its users). Destroying it closes the device.
 #pragma once
@@ -45,6 +49,10 @@ struct LineSettings {
     StopBits stopBits = StopBits::One;
 };
 
+// What a line carries: a serial device, or a TCP connection that speaks
+// Modbus TCP (MBAP header, no checksum) or RTU frames.
+enum class LineKind : uint8_t { Serial = 0, ModbusTcp = 1, RtuOverTcp = 2 };
+
 struct LineTimeouts {
     uint32_t readIntervalTimeout = 0;
     uint32_t readTotalTimeoutMultiplier = 0;
@@ -56,6 +64,8 @@ struct LineTimeouts {
 class SerialLine {
 public:
     virtual ~SerialLine() = default;
+
+    virtual LineKind Kind() const { return LineKind::Serial; }
 
     virtual bool GetSettings(LineSettings &settings) = 0;
     // False if the driver refuses any part of the settings; the line then
@@ -80,7 +90,9 @@ public:
 // On POSIX, COM<n> and COM<n>: name the device that the port map gives
 // (registry key HKEY_LOCAL_MACHINE\Software\Quenlor\Ports, string value
 // COM<n>, default /dev/ttyS<n-1>); another name is opened only if the map
-// lists it; only character devices are opened. Null on failure.
+// lists it; only character devices are opened. On both systems a map value
+// tcp://HOST:PORT or rtu+tcp://HOST:PORT gives a TCP connection instead
+// (platform/tcp_endpoint.h). Null on failure.
 std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name);
 
 // Tests replace the opener (null restores the real one).

@@ -9,6 +9,7 @@
 // Destroying a port closes its line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ public:
     platform::CriticalSection lock;
     std::unique_ptr<platform::SerialLine> handle GUARDED_BY(lock);
     bool needsSetup GUARDED_BY(lock) = true;
+    // What the line opened last carries (serial, Modbus TCP, RTU over TCP),
+    // set when it is opened; the frames of the port's requests follow it. An
+    // atomic, as the poll and the writes read it without the port's lock.
+    std::atomic<platform::LineKind> transport{platform::LineKind::Serial};
 };
 
 } // namespace quenlor

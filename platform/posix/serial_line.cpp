@@ -11,6 +11,8 @@
 #include "platform/posix/port_map.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_syscalls.h"
+#include "platform/tcp_endpoint.h"
+#include "platform/tcp_line.h"
 
 namespace quenlor::platform::posix {
 
@@ -510,7 +512,17 @@ std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name)
     if (!path) {
         return nullptr;
     }
-    return posix::OpenSerialDevice(*path);
+    TcpEndpoint endpoint;
+    switch (ParsePortMapValue(*path, endpoint)) {
+    case PortMapForm::DevicePath:
+        return posix::OpenSerialDevice(*path);
+    case PortMapForm::Endpoint:
+        return OpenTcpLine(name, endpoint);
+    case PortMapForm::Invalid:
+        break;
+    }
+    LogRefusedMapValue(name, *path);
+    return nullptr;
 }
 
 } // namespace quenlor::platform::os

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "platform/os.h"
 #include "platform/serial_line.h"
+#include "platform/tcp_endpoint.h"
+#include "platform/tcp_line.h"
 
 namespace quenlor::platform::os {
 
@@ -27,6 +30,42 @@ std::wstring DevicePath(std::u16string_view name)
         return L"\\\\.\\" + std::wstring(bare.begin(), bare.end());
     }
     return std::wstring(name.begin(), name.end());
+}
+
+// The port map value of `name` (colon removed) under
+// HKEY_LOCAL_MACHINE\Software\Quenlor\Ports, as UTF-8; false when there is
+// none. Windows names its ports itself, so the map serves only to put a
+// TCP endpoint behind a port name.
+bool LookUpPortMapValue(std::u16string_view name, std::string &value)
+{
+    std::u16string_view bare = name;
+    if (!bare.empty() && bare.back() == u':') {
+        bare.remove_suffix(1);
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Quenlor\\Ports", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    std::wstring valueName(bare.begin(), bare.end());
+    DWORD type = 0;
+    DWORD bytes = 0;
+    bool found = false;
+    if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &bytes) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ && bytes >= sizeof(wchar_t)) {
+        std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+        DWORD size = static_cast<DWORD>((text.size() - 1) * sizeof(wchar_t));
+        if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type,
+                             reinterpret_cast<BYTE *>(text.data()), &size) == ERROR_SUCCESS &&
+            type == REG_SZ) {
+            text.resize(wcsnlen(text.c_str(), text.size()));
+            value = ToUtf8(std::u16string(text.begin(), text.end()));
+            found = true;
+        }
+    }
+    RegCloseKey(key);
+    return found;
 }
 
 class Win32SerialLine final : public SerialLine {
@@ -134,6 +173,15 @@ std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name)
 {
     if (name.empty() || name.find(u'\0') != std::u16string_view::npos) {
         return nullptr;
+    }
+    std::string mapped;
+    if (LookUpPortMapValue(name, mapped)) {
+        TcpEndpoint endpoint;
+        if (ParsePortMapValue(mapped, endpoint, false) != PortMapForm::Endpoint) {
+            LogRefusedMapValue(name, mapped);
+            return nullptr;
+        }
+        return OpenTcpLine(name, endpoint);
     }
     std::wstring path = DevicePath(name);
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

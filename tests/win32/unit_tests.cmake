@@ -20,6 +20,7 @@ add_library(quenlor_win32_fixtures STATIC ${fixtures}/fake_clock.cpp
                                           ${fixtures}/message_capture.cpp
                                           ${fixtures}/modbus_checksum.cpp
                                           ${fixtures}/registry_text.cpp
+                                          ${fixtures}/win32/loopback_listener.cpp
                                           ${fixtures}/win32/temp_registry.cpp)
 target_link_libraries(quenlor_win32_fixtures PUBLIC quenlor_platform gtest)
 
@@ -30,6 +31,7 @@ target_link_libraries(quenlor_win32_fixtures PUBLIC quenlor_platform gtest)
 # out-of-memory tests, the runtime's allocation gate).
 set(QUENLOR_WIN32_UNIT_TESTS
     modbus/frame_test:quenlor_modbus
+    modbus/tcp_frame_test:quenlor_modbus
     modbus/simulate_test:quenlor_modbus
     modbus/value_test:quenlor_modbus
     tagdb/archive_test:quenlor_tagdb
@@ -39,6 +41,7 @@ set(QUENLOR_WIN32_UNIT_TESTS
     tagdb/object_arena_test:quenlor_tagdb
     platform/sync_test:quenlor_platform
     platform/thread_test:quenlor_platform
+    platform/tcp_line_test:quenlor_platform
     group/group_state_test:quenlor_server
     group/item_table_test:quenlor_server
     group/items_test:quenlor_server

@@ -1,0 +1,31 @@
+// A TCP connection as a line of a port: a Modbus TCP device, or a gateway
+// that passes RTU frames on to a serial line.
+//
+// It implements SerialLine so that the port and the protocol core above it
+// stay as they are. Line settings are accepted and kept but change nothing;
+// the timeouts have the meaning they have on a serial line (reads wait at
+// most multiplier * n + constant ms, and the interval between two bytes),
+// and the read total constant, which the port sets to the device's
+// timeout, is also the time a connect may take. The connection is made by
+// the first write, that is at the start of an exchange; when it fails, or
+// a read or write finds it broken or closed by the peer, it is closed, and
+// the next exchange connects again. Failures to connect are logged once
+// per change of their cause, and the first connect after one is logged.
+//
+// Used by one thread at a time, like every SerialLine; destroying it closes
+// the connection.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/serial_line.h"
+#include "platform/tcp_endpoint.h"
+
+namespace quenlor::platform {
+
+// A line to `endpoint` for the port `portName` (which names it in the
+// log). It is not connected yet.
+std::unique_ptr<SerialLine> OpenTcpLine(std::u16string_view portName, const TcpEndpoint &endpoint);
+
+} // namespace quenlor::platform

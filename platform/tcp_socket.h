@@ -1,0 +1,39 @@
+// The socket calls of a TCP line, one body per OS (posix/tcp_socket.cpp,
+// win32/tcp_socket.cpp), so that platform/tcp_line.cpp keeps the timing
+// and the connection's life in one place for both. Internal to the
+// platform layer.
+//
+// A socket is a non-blocking, connected stream socket with TCP_NODELAY set,
+// or kNoSocket. Errors come back as the system's text. The calls keep no
+// state of their own and are safe from any thread on different sockets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/tcp_endpoint.h"
+
+namespace quenlor::platform::os {
+
+using TcpSocket = intptr_t;
+inline constexpr TcpSocket kNoSocket = -1;
+
+// Connects to `endpoint` within `timeoutMs`, trying each address the name
+// resolves to in turn. kNoSocket on failure, with `error` telling why.
+TcpSocket TcpConnect(const TcpEndpoint &endpoint, int timeoutMs, std::string &error);
+void TcpClose(TcpSocket socket);
+
+// Results of a transfer: the bytes moved (> 0), kTcpWouldBlock, or
+// kTcpFailed (an error, with `error` set; a receive that finds the
+// connection closed by the peer fails too).
+inline constexpr long kTcpWouldBlock = 0;
+inline constexpr long kTcpFailed = -1;
+long TcpSend(TcpSocket socket, const uint8_t *data, size_t size, std::string &error);
+long TcpReceive(TcpSocket socket, uint8_t *buffer, size_t size, std::string &error);
+
+// Waits up to `timeoutMs` (-1: no limit) until the socket can be read (or
+// written, when `forWrite`). 1 ready, 0 timed out, -1 error (`error` set).
+int TcpWait(TcpSocket socket, bool forWrite, int timeoutMs, std::string &error);
+
+} // namespace quenlor::platform::os

@@ -1,0 +1,188 @@
+// The TCP line against a peer played by hand on the loopback address: the
+// connect made by the first write, reads within the serial timeouts, a
+// connection refused or closed by the peer, the reconnect that follows, and
+// what the log says about it. Runs on both systems.
+#include "platform/tcp_line.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "tests/fixtures/loopback_listener.h"
+
+namespace quenlor::platform {
+namespace {
+
+using quenlor::testing::LoopbackListener;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+constexpr int64_t kSlackMs = 500;
+
+int64_t MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+TcpEndpoint EndpointOf(const LoopbackListener &listener)
+{
+    TcpEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = listener.Port();
+    return endpoint;
+}
+
+class LogLines {
+public:
+    LogLines()
+    {
+        previous_ = SetLogHookForTesting([this](LogLevel, std::string_view line) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            lines_.emplace_back(line);
+        });
+    }
+    ~LogLines() { SetLogHookForTesting(previous_); }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return lines_;
+    }
+
+private:
+    LogHook previous_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+LineTimeouts Timeouts(uint32_t constant)
+{
+    LineTimeouts timeouts;
+    timeouts.readTotalTimeoutMultiplier = 1;
+    timeouts.readTotalTimeoutConstant = constant;
+    timeouts.writeTotalTimeoutMultiplier = 1;
+    timeouts.writeTotalTimeoutConstant = constant;
+    return timeouts;
+}
+
+TEST(TcpLine, TheFirstWriteConnectsAndReadsKeepTheSerialTimeouts)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    auto line = OpenTcpLine(u"COM3:", EndpointOf(listener));
+    ASSERT_TRUE(line->SetTimeouts(Timeouts(100)));
+    // Before any write there is no connection to read from.
+    size_t received = 0;
+    uint8_t buffer[8];
+    EXPECT_FALSE(line->Read(buffer, 4, received));
+
+    const uint8_t request[] = {1, 2, 3};
+    size_t written = 0;
+    ASSERT_TRUE(line->Write(request, sizeof request, written));
+    EXPECT_EQ(written, 3u);
+    LoopbackListener::Peer peer = listener.Accept();
+    ASSERT_NE(peer, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(peer, 3), (std::vector<uint8_t>{1, 2, 3}));
+
+    const Bytes answer{9, 8};
+    ASSERT_TRUE(listener.Write(peer, answer));
+    // Four asked, two come: the read ends at its total limit with those two.
+    auto start = Clock::now();
+    ASSERT_TRUE(line->Read(buffer, 4, received));
+    EXPECT_EQ(received, 2u);
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_GE(MsSince(start), 100);
+    EXPECT_LT(MsSince(start), 100 + kSlackMs);
+
+    // What is waiting is discarded by a purge; the connection stays.
+    ASSERT_TRUE(listener.Write(peer, answer));
+    ASSERT_TRUE(line->Write(request, 1, written));
+    EXPECT_EQ(listener.Read(peer, 1), (std::vector<uint8_t>{1}));
+    EXPECT_TRUE(line->PurgeInput());
+    ASSERT_TRUE(line->Read(buffer, 1, received));
+    EXPECT_EQ(received, 0u);
+    listener.ClosePeer(peer);
+}
+
+TEST(TcpLine, LineSettingsAreKeptButChangeNothing)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    auto line = OpenTcpLine(u"COM3:", EndpointOf(listener));
+    LineSettings wanted;
+    wanted.baudRate = 1234;
+    wanted.byteSize = 7;
+    wanted.parity = Parity::Even;
+    ASSERT_TRUE(line->SetSettings(wanted));
+    LineSettings got;
+    ASSERT_TRUE(line->GetSettings(got));
+    EXPECT_EQ(got.baudRate, 1234u);
+    EXPECT_EQ(got.byteSize, 7);
+    EXPECT_EQ(got.parity, Parity::Even);
+}
+
+TEST(TcpLine, ARefusedConnectIsLoggedOnceWithTheSystemsText)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    TcpEndpoint endpoint = EndpointOf(listener);
+    listener.Close();
+    LogLines log;
+    auto line = OpenTcpLine(u"COM3:", endpoint);
+    line->SetTimeouts(Timeouts(1000));
+    const uint8_t request[] = {1};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        size_t written = 7;
+        auto start = Clock::now();
+        EXPECT_FALSE(line->Write(request, 1, written));
+        EXPECT_EQ(written, 0u);
+        EXPECT_LT(MsSince(start), kSlackMs);
+    }
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    // The cause is the system's own text for a refused connection.
+    const std::string prefix =
+        "port COM3 (tcp://127.0.0.1:" + std::to_string(endpoint.port) + "): cannot connect: ";
+    ASSERT_GT(lines[0].size(), prefix.size());
+    EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+    EXPECT_NE(lines[0].find("refused"), std::string::npos) << lines[0];
+}
+
+TEST(TcpLine, AConnectionClosedByThePeerFailsTheReadAndTheNextWriteReconnects)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    LogLines log;
+    auto line = OpenTcpLine(u"COM3:", EndpointOf(listener));
+    line->SetTimeouts(Timeouts(1000));
+    const uint8_t request[] = {0x11, 0x22};
+    size_t written = 0;
+    ASSERT_TRUE(line->Write(request, 2, written));
+    LoopbackListener::Peer first = listener.Accept();
+    ASSERT_NE(first, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(first, 2).size(), 2u);
+    listener.ClosePeer(first);
+
+    uint8_t buffer[4];
+    size_t received = 0;
+    auto start = Clock::now();
+    EXPECT_FALSE(line->Read(buffer, 4, received));
+    EXPECT_LT(MsSince(start), kSlackMs); // at once, not at the timeout
+    EXPECT_FALSE(line->Read(buffer, 4, received));
+
+    ASSERT_TRUE(line->Write(request, 2, written));
+    LoopbackListener::Peer second = listener.Accept();
+    ASSERT_NE(second, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(second, 2), (std::vector<uint8_t>{0x11, 0x22}));
+    listener.ClosePeer(second);
+
+    const std::string name =
+        "port COM3 (tcp://127.0.0.1:" + std::to_string(EndpointOf(listener).port) + ")";
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{name + ": connection lost: closed by the peer",
+                                                     name + ": connected"}));
+}
+
+} // namespace
+} // namespace quenlor::platform
