@@ -44,8 +44,9 @@ struct StartupOptions {
     // Initialises OLE for the module (tests replace it). S_OK and S_FALSE
     // are success; so is RPC_E_CHANGED_MODE, which says the calling thread
     // already lives in the multithreaded apartment, where the module's
-    // objects live anyway.
-    HRESULT (*oleInitialize)(void *reserved) = nullptr;
+    // objects live anyway. It has the calling convention of OleInitialize
+    // (__stdcall on 32-bit Windows).
+    HRESULT(STDAPICALLTYPE *oleInitialize)(void *reserved) = nullptr;
     // When set, undoes a successful oleInitialize at once: start-up then
     // runs on a client's thread and leaves its apartment as it found it.
     void (*oleUninitialize)() = nullptr;
