@@ -1,6 +1,7 @@
-// The registry keys of the server class, written with direct registry
-// calls. Text values are stored exactly as given, so a module path with a
-// quote (which a registration script would have to double) stays intact.
+// The registry keys of the server class, with its component categories
+// (host/categories.h), written with direct registry calls. Text values are
+// stored exactly as given, so a module path with a quote (which a
+// registration script would have to double) stays intact.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/reg_api.h"
+#include "host/categories.h"
 #include "host/host.h"
 #include "host/object_map.h"
 #include "platform/module.h"
@@ -75,11 +77,13 @@ HRESULT Register(std::u16string_view modulePath)
             return HRESULT_FROM_WIN32(status);
         }
     }
-    return S_OK;
+    LONG status = RegisterClassCategories(clsid);
+    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
 void Unregister()
 {
+    UnregisterClassCategories(BracedClsid());
     const std::u16string keys[] = {std::u16string(kProgId),
                                    std::u16string(kVersionIndependentProgId),
                                    u"CLSID\\" + BracedClsid()};
