@@ -38,16 +38,6 @@ LONG CreateKey(const std::u16string &path, HKEY *key)
                            REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, key, nullptr);
 }
 
-bool KeyExists(const std::u16string &path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ToOle(path.c_str()), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
-}
-
 // Writes the description unless the category already has one in English,
 // which may be another vendor's wording and stays as it is.
 LONG DescribeCategory(const Category &category)
@@ -68,14 +58,16 @@ LONG DescribeCategory(const Category &category)
     return status;
 }
 
-// True if any class under HKEY_CLASSES_ROOT\CLSID lists `catid` among its
-// implemented categories.
-bool AnyClassImplements(const std::u16string &catid)
+// True if a class under HKEY_CLASSES_ROOT\CLSID, in the registry view
+// `view`, lists `catid` among its implemented categories.
+bool AnyClassImplements(const std::u16string &catid, REGSAM view)
 {
     HKEY classes = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ToOle(u"CLSID"), 0, KEY_READ, &classes) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ToOle(u"CLSID"), 0, KEY_READ | view, &classes) !=
+        ERROR_SUCCESS) {
         return false;
     }
+    const std::u16string entry = u"\\Implemented Categories\\" + catid;
     bool found = false;
     OLECHAR name[256];
     for (DWORD index = 0; !found; ++index) {
@@ -88,11 +80,23 @@ bool AnyClassImplements(const std::u16string &catid)
         if (status != ERROR_SUCCESS) {
             break;
         }
-        found = KeyExists(u"CLSID\\" + std::u16string(OleView(name)) +
-                          u"\\Implemented Categories\\" + catid);
+        HKEY key = nullptr;
+        const std::u16string path = std::u16string(OleView(name)) + entry;
+        if (RegOpenKeyExW(classes, ToOle(path.c_str()), 0, KEY_READ | view, &key) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(key);
+            found = true;
+        }
     }
     RegCloseKey(classes);
     return found;
+}
+
+// The category keys are shared by both views of 64-bit Windows, the class
+// keys are not: a 32-bit and a 64-bit server may list the same category.
+bool AnyClassImplements(const std::u16string &catid)
+{
+    return AnyClassImplements(catid, KEY_WOW64_64KEY) || AnyClassImplements(catid, KEY_WOW64_32KEY);
 }
 
 } // namespace

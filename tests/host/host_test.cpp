@@ -222,9 +222,6 @@ TEST_F(HostTest, RegistersOneSetOfKeysAndUnregistersThem)
         EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, c.key, c.name), c.value) << ToUtf8(c.key);
     }
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Stale"));
-    CLSID found{};
-    ASSERT_EQ(CLSIDFromProgID(ToOle(u"Halmbrook.Modbus"), &found), S_OK);
-    EXPECT_TRUE(found == host::kServerClsid);
 
     EXPECT_EQ(host::UnregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Halmbrook.Modbus.1"));
@@ -233,6 +230,18 @@ TEST_F(HostTest, RegistersOneSetOfKeysAndUnregistersThem)
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}"));
     EXPECT_EQ(host::UnregisterServer(), S_OK); // nothing left to remove
+}
+
+// Apart from the keys' test above: the 32-bit ole32 of Wine looks up a
+// ProgID in the prefix's own classes, not in the test's registry.
+TEST_F(HostTest, TheRegisteredProgIdNamesTheClass)
+{
+    ASSERT_EQ(host::RegisterServer(u"/opt/Quenlor.so"), S_OK);
+    CLSID found{};
+    ASSERT_EQ(CLSIDFromProgID(ToOle(u"Halmbrook.Modbus"), &found), S_OK);
+    EXPECT_TRUE(found == host::kServerClsid);
+    EXPECT_EQ(host::UnregisterServer(), S_OK);
+    EXPECT_TRUE(FAILED(CLSIDFromProgID(ToOle(u"Halmbrook.Modbus"), &found)));
 }
 
 const std::u16string kCatid10 = u"{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}";
