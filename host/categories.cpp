@@ -94,9 +94,12 @@ bool AnyClassImplements(const std::u16string &catid, REGSAM view)
 
 // The category keys are shared by both views of 64-bit Windows, the class
 // keys are not: a 32-bit and a 64-bit server may list the same category.
+// The process's own view comes first, unflagged, as a test's mapping of
+// HKEY_CLASSES_ROOT covers only that one.
 bool AnyClassImplements(const std::u16string &catid)
 {
-    return AnyClassImplements(catid, KEY_WOW64_64KEY) || AnyClassImplements(catid, KEY_WOW64_32KEY);
+    const REGSAM otherView = sizeof(void *) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    return AnyClassImplements(catid, 0) || AnyClassImplements(catid, otherView);
 }
 
 } // namespace

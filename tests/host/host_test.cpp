@@ -232,8 +232,8 @@ TEST_F(HostTest, RegistersOneSetOfKeysAndUnregistersThem)
     EXPECT_EQ(host::UnregisterServer(), S_OK); // nothing left to remove
 }
 
-// Apart from the keys' test above: the 32-bit ole32 of Wine looks up a
-// ProgID in the prefix's own classes, not in the test's registry.
+// Apart from the keys' test above: Wine's ole32 looks up a ProgID in the
+// prefix's own classes, not in the test's registry.
 TEST_F(HostTest, TheRegisteredProgIdNamesTheClass)
 {
     ASSERT_EQ(host::RegisterServer(u"/opt/Quenlor.so"), S_OK);
