@@ -17,7 +17,9 @@
 #      oleaut32 as from our runtime, apart from the listed differences;
 #   5. quenlor-tdb.exe writes the same configuration file from the example
 #      plant as quenlor-tdb on Linux, and dumps it the same way;
-#   6. the unit tests built for Windows (tests/win32/unit_tests.cmake) pass.
+#   6. the unit tests built for Windows (tests/win32/unit_tests.cmake) pass;
+#   7. quenlor.exe shows the status, the address space, an item's properties,
+#      reads, writes and watches items through the module.
 # Then, with both bitnesses registered side by side: each view names its own
 # module, unregistering the 32-bit one leaves the 64-bit class in its
 # categories, and a 64-bit and a 32-bit client run at once, each served by
@@ -25,7 +27,7 @@
 #
 # Usage: run_wine_tests.sh WINDOWS_BUILD NATIVE_BUILD [WINDOWS_BUILD_32]
 #   WINDOWS_BUILD     the 64-bit mingw-w64 build (Quenlor.dll, QuenlorPS.dll,
-#                     the clients)
+#                     the clients, quenlor.exe)
 #   NATIVE_BUILD      a native build with tests (the launcher with the slave)
 #   WINDOWS_BUILD_32  the 32-bit mingw-w64 build, the same targets
 # Needs Debian's wine64 and, for the 32-bit build, wine32 (i386); without the
@@ -77,7 +79,8 @@ programs() {
     local b
     b=$(build_of "$1")
     echo "$b/host/Quenlor.dll" "$b/ps/QuenlorPS.dll" "$b/tests/win32/quenlor_wine_client.exe" \
-        "$b/tests/win32/quenlor_wine_categories.exe" "$b/tests/win32/quenlor_wine_together.exe"
+        "$b/tests/win32/quenlor_wine_categories.exe" "$b/tests/win32/quenlor_wine_together.exe" \
+        "$b/tools/quenlor/quenlor.exe"
 }
 for bits in "${bitnesses[@]}"; do
     b=$(build_of "$bits")
@@ -209,6 +212,38 @@ inproc_path() {
 
 categories() { wine_run "$1" "$(install_of "$1")\\quenlor_wine_categories.exe" "$2"; }
 
+# quenlor.exe of bitness $1 with the arguments that follow; its output
+# without carriage returns, and its status.
+quenlor() { wine_run "$1" "$(install_of "$1")\\quenlor.exe" "${@:2}" | tr -d '\r'; }
+
+# The command-line client against the module of its own bitness, on the
+# simulated device of the client suite's configuration.
+quenlor_checks() {
+    local bits=$1 out
+    out=$(quenlor "$bits" --json status) || fail "$bits-bit quenlor status"
+    grep -q '"state":"running"' <<<"$out" || fail "$bits-bit quenlor status says: $out"
+    out=$(quenlor "$bits" browse --ids) || fail "$bits-bit quenlor browse"
+    grep -qx '  Sim.Level' <<<"$out" && grep -qx '  Sim.Text' <<<"$out" ||
+        fail "$bits-bit quenlor browse lists: $out"
+    out=$(quenlor "$bits" props Sim.Level) || fail "$bits-bit quenlor props"
+    grep -Eq '^ +1 +Item Canonical DataType +VT_I2 +2 \(VT_I2\)$' <<<"$out" ||
+        fail "$bits-bit quenlor props gives: $out"
+    # The simulated device keeps its values in the process: each run starts
+    # from the configuration's (Level 0).
+    out=$(quenlor "$bits" --json write Sim.Level=$((300 + bits)) Sim.Text=x 2>/dev/null) &&
+        fail "$bits-bit quenlor write of an input succeeded"
+    grep -q '^{"item":"Sim.Level","result":"0x00000000",' <<<"$out" &&
+        grep -q '^{"item":"Sim.Text","result":"0xC0040006",' <<<"$out" ||
+        fail "$bits-bit quenlor write gives: $out"
+    out=$(quenlor "$bits" --json read --device Sim.Level Sim.Text) || fail "$bits-bit quenlor read"
+    grep -q '^{"item":"Sim.Level","value":0,"type":"VT_I2","quality":192,' <<<"$out" &&
+        grep -q '^{"item":"Sim.Text","value":"Testing String Data Type!!!","type":"VT_BSTR"' <<<"$out" ||
+        fail "$bits-bit quenlor read gives: $out"
+    out=$(quenlor "$bits" --json watch --count 1 Sim.Text) || fail "$bits-bit quenlor watch"
+    grep -q '^{"item":"Sim.Text","value":"Testing String Data Type!!!",.*"quality":192,' <<<"$out" ||
+        fail "$bits-bit quenlor watch gives: $out"
+}
+
 for bits in "${bitnesses[@]}"; do
     dll_path="$(install_of "$bits")\\Quenlor.dll"
     ps_path="$(install_of "$bits")\\QuenlorPS.dll"
@@ -262,6 +297,9 @@ for bits in "${bitnesses[@]}"; do
     "$launcher" "$(loader_of "$bits")" "$(system_of "$bits")\\reg.exe" \
         "$WINEPREFIX/drive_c/Quenlor/$(folder_of "$bits")" "$(install_of "$bits")" "$work" mta sta ||
         fail "the $bits-bit client suite"
+
+    echo "-- $bits-bit: quenlor.exe against its module"
+    quenlor_checks "$bits"
 done
 
 if [ ${#bitnesses[@]} -eq 2 ]; then
