@@ -34,7 +34,8 @@ HRESULT CanUnloadNow();
 // DllRegisterServer for the module at `modulePath`; S_OK or the first
 // failing registry call's error.
 HRESULT RegisterServer(std::u16string_view modulePath);
-// DllUnregisterServer: removes the class and ProgID keys; always S_OK.
+// DllUnregisterServer: removes the class and ProgID keys and the class's
+// component categories (host/categories.h); always S_OK.
 HRESULT UnregisterServer();
 
 struct StartupOptions {
