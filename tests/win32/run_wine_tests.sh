@@ -21,9 +21,9 @@
 #   7. quenlor.exe shows the status, the address space, an item's properties,
 #      reads, writes and watches items through the module.
 # Then, with both bitnesses registered side by side: each view names its own
-# module, unregistering the 32-bit one leaves the 64-bit class in its
-# categories, and a 64-bit and a 32-bit client run at once, each served by
-# the module of its own bitness.
+# module, a 64-bit and a 32-bit client run at once, each served by the
+# module of its own bitness, and unregistering the 32-bit module leaves the
+# 64-bit class its categories and the shared ProgID keys.
 #
 # Usage: run_wine_tests.sh WINDOWS_BUILD NATIVE_BUILD [WINDOWS_BUILD_32]
 #   WINDOWS_BUILD     the 64-bit mingw-w64 build (Quenlor.dll, QuenlorPS.dll,
@@ -317,10 +317,12 @@ if [ ${#bitnesses[@]} -eq 2 ]; then
         quenlor-together-32 quenlor-together-64 || fail "the 32-bit client beside the 64-bit one"
     wait "$together64" || fail "the 64-bit client beside the 32-bit one"
 
-    echo "-- unregistering the 32-bit module leaves the 64-bit class in its categories"
+    echo "-- unregistering the 32-bit module leaves the 64-bit class its categories and ProgIDs"
     regsvr 32 /u "$(install_of 32)\\Quenlor.dll" || fail "32-bit regsvr32 /u Quenlor.dll"
     categories 32 unlisted || fail "the 32-bit view still lists the class"
     categories 64 listed || fail "the 64-bit class lost its categories"
+    out=$(quenlor 64 --json status) && grep -q '"state":"running"' <<<"$out" ||
+        fail "the 64-bit class lost its ProgID: $out"
     regsvr 64 /u "$(install_of 64)\\Quenlor.dll" || fail "64-bit regsvr32 /u Quenlor.dll"
     categories 64 unlisted || fail "the 64-bit view still lists the class"
 fi
