@@ -492,6 +492,7 @@ typedef VARIANT *LPVARIANTARG;
 #endif /* _WIN32 */
 
 /* Compile-time checks of the layouts that cross interfaces. */
+#include <stddef.h>
 #ifdef __cplusplus
 #define QUENLOR_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
@@ -510,6 +511,12 @@ QUENLOR_STATIC_ASSERT(offsetof(VARIANT, lVal) == 8, "VARIANT data follows an 8-b
 QUENLOR_STATIC_ASSERT(sizeof(SAFEARRAY) == 32, "SAFEARRAY with one bound has the Win64 size");
 QUENLOR_STATIC_ASSERT(offsetof(SAFEARRAY, pvData) == 16, "SAFEARRAY data pointer offset");
 QUENLOR_STATIC_ASSERT(offsetof(SAFEARRAY, rgsabound) == 24, "SAFEARRAY bounds offset");
+#else /* 32-bit: 4-byte pointers, 8-byte alignment of the VARIANT's union */
+QUENLOR_STATIC_ASSERT(sizeof(VARIANT) == 16, "VARIANT has the Win32 size");
+QUENLOR_STATIC_ASSERT(offsetof(VARIANT, lVal) == 8, "VARIANT data follows an 8-byte header");
+QUENLOR_STATIC_ASSERT(sizeof(SAFEARRAY) == 24, "SAFEARRAY with one bound has the Win32 size");
+QUENLOR_STATIC_ASSERT(offsetof(SAFEARRAY, pvData) == 12, "SAFEARRAY data pointer offset");
+QUENLOR_STATIC_ASSERT(offsetof(SAFEARRAY, rgsabound) == 16, "SAFEARRAY bounds offset");
 #endif
 
 #endif /* QUENLOR_COMMON_COM_TYPES_H */

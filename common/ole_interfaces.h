@@ -514,6 +514,20 @@ QUENLOR_STATIC_ASSERT(offsetof(STATDATA, advf) == 32 && offsetof(STATDATA, pAdvS
                       "STATDATA member offsets");
 QUENLOR_STATIC_ASSERT(sizeof(CONNECTDATA) == 16 && offsetof(CONNECTDATA, dwCookie) == 8,
                       "CONNECTDATA has the Win64 layout");
+#else /* 32-bit: 4-byte pointers */
+QUENLOR_STATIC_ASSERT(sizeof(FORMATETC) == 20, "FORMATETC has the Win32 size");
+QUENLOR_STATIC_ASSERT(offsetof(FORMATETC, ptd) == 4 && offsetof(FORMATETC, dwAspect) == 8 &&
+                          offsetof(FORMATETC, lindex) == 12 && offsetof(FORMATETC, tymed) == 16,
+                      "FORMATETC member offsets");
+QUENLOR_STATIC_ASSERT(sizeof(STGMEDIUM) == 12, "STGMEDIUM has the Win32 size");
+QUENLOR_STATIC_ASSERT(offsetof(STGMEDIUM, hGlobal) == 4 && offsetof(STGMEDIUM, pUnkForRelease) == 8,
+                      "STGMEDIUM member offsets");
+QUENLOR_STATIC_ASSERT(sizeof(STATDATA) == 32, "STATDATA has the Win32 size");
+QUENLOR_STATIC_ASSERT(offsetof(STATDATA, advf) == 20 && offsetof(STATDATA, pAdvSink) == 24 &&
+                          offsetof(STATDATA, dwConnection) == 28,
+                      "STATDATA member offsets");
+QUENLOR_STATIC_ASSERT(sizeof(CONNECTDATA) == 8 && offsetof(CONNECTDATA, dwCookie) == 4,
+                      "CONNECTDATA has the Win32 layout");
 #endif
 QUENLOR_STATIC_ASSERT(sizeof(CLIPFORMAT) == 2, "CLIPFORMAT is a WORD");
 QUENLOR_STATIC_ASSERT(offsetof(DVTARGETDEVICE, tdData) == 12, "DVTARGETDEVICE header is 12 bytes");

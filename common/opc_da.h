@@ -6,7 +6,8 @@
  * standard.
  *
  * Method order, identifiers and values are the published ones; the records
- * have natural alignment and the Win64 layout on 64-bit hosts, checked below
+ * have natural alignment, the Win64 layout on 64-bit hosts and the Win32
+ * layout on 32-bit ones, checked below
  * on both platforms. Memory that a method hands out (arrays, strings, the
  * VARIANTs inside records) comes from the task allocator and belongs to the
  * caller. The header is valid C and C++; C clients call through the
@@ -665,7 +666,8 @@ DECLARE_INTERFACE_(IOPCItemProperties, IUnknown)
     (This)->lpVtbl->LookupItemIDs(This, szItemID, dwCount, pdwPropertyIDs, ppszNewItemIDs, ppErrors)
 #endif /* !__cplusplus */
 
-/* Layouts: natural alignment everywhere, Win64 sizes on 64-bit hosts. */
+/* Layouts: natural alignment everywhere, Win64 sizes on 64-bit hosts and
+ * Win32 sizes on 32-bit ones. */
 QUENLOR_STATIC_ASSERT(sizeof(OPCHANDLE) == 4, "OPCHANDLE is a 32-bit value");
 QUENLOR_STATIC_ASSERT(sizeof(OPCEUTYPE) == 4 && sizeof(OPCSERVERSTATE) == 4,
                       "enumerations in records are 32-bit");
@@ -700,6 +702,30 @@ QUENLOR_STATIC_ASSERT(sizeof(OPCSERVERSTATUS) == 56 &&
                           offsetof(OPCSERVERSTATUS, wMajorVersion) == 36 &&
                           offsetof(OPCSERVERSTATUS, szVendorInfo) == 48,
                       "OPCSERVERSTATUS has the Win64 layout");
+#else /* 32-bit: 4-byte pointers */
+QUENLOR_STATIC_ASSERT(sizeof(OPCITEMDEF) == 28 && offsetof(OPCITEMDEF, bActive) == 8 &&
+                          offsetof(OPCITEMDEF, pBlob) == 20 &&
+                          offsetof(OPCITEMDEF, vtRequestedDataType) == 24,
+                      "OPCITEMDEF has the Win32 layout");
+QUENLOR_STATIC_ASSERT(sizeof(OPCITEMRESULT) == 20 && offsetof(OPCITEMRESULT, dwAccessRights) == 8 &&
+                          offsetof(OPCITEMRESULT, pBlob) == 16,
+                      "OPCITEMRESULT has the Win32 layout");
+QUENLOR_STATIC_ASSERT(sizeof(OPCITEMSTATE) == 32 && offsetof(OPCITEMSTATE, ftTimeStamp) == 4 &&
+                          offsetof(OPCITEMSTATE, wQuality) == 12 &&
+                          offsetof(OPCITEMSTATE, vDataValue) == 16,
+                      "OPCITEMSTATE has the Win32 layout");
+QUENLOR_STATIC_ASSERT(sizeof(OPCITEMATTRIBUTES) == 56 &&
+                          offsetof(OPCITEMATTRIBUTES, hServer) == 16 &&
+                          offsetof(OPCITEMATTRIBUTES, pBlob) == 28 &&
+                          offsetof(OPCITEMATTRIBUTES, vtCanonicalDataType) == 34 &&
+                          offsetof(OPCITEMATTRIBUTES, dwEUType) == 36 &&
+                          offsetof(OPCITEMATTRIBUTES, vEUInfo) == 40,
+                      "OPCITEMATTRIBUTES has the Win32 layout");
+QUENLOR_STATIC_ASSERT(sizeof(OPCSERVERSTATUS) == 48 &&
+                          offsetof(OPCSERVERSTATUS, dwServerState) == 24 &&
+                          offsetof(OPCSERVERSTATUS, wMajorVersion) == 36 &&
+                          offsetof(OPCSERVERSTATUS, szVendorInfo) == 44,
+                      "OPCSERVERSTATUS has the Win32 layout");
 #endif
 
 #endif /* QUENLOR_COMMON_OPC_DA_H */

@@ -33,6 +33,10 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 #define KEY_WRITE 0x20006
 #define KEY_EXECUTE 0x20019
 #define KEY_ALL_ACCESS 0xF003F
+/* The 64-bit and 32-bit views of 64-bit Windows; this registry has one view
+ * and ignores them. */
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 
 #define REG_OPTION_NON_VOLATILE 0x0
 #define REG_OPTION_VOLATILE 0x1

@@ -34,7 +34,8 @@ HRESULT CanUnloadNow();
 // DllRegisterServer for the module at `modulePath`; S_OK or the first
 // failing registry call's error.
 HRESULT RegisterServer(std::u16string_view modulePath);
-// DllUnregisterServer: removes the class and ProgID keys; always S_OK.
+// DllUnregisterServer: removes the class and ProgID keys and the class's
+// component categories (host/categories.h); always S_OK.
 HRESULT UnregisterServer();
 
 struct StartupOptions {
@@ -44,8 +45,9 @@ struct StartupOptions {
     // Initialises OLE for the module (tests replace it). S_OK and S_FALSE
     // are success; so is RPC_E_CHANGED_MODE, which says the calling thread
     // already lives in the multithreaded apartment, where the module's
-    // objects live anyway.
-    HRESULT (*oleInitialize)(void *reserved) = nullptr;
+    // objects live anyway. It has the calling convention of OleInitialize
+    // (__stdcall on 32-bit Windows).
+    HRESULT(STDAPICALLTYPE *oleInitialize)(void *reserved) = nullptr;
     // When set, undoes a successful oleInitialize at once: start-up then
     // runs on a client's thread and leaves its apartment as it found it.
     void (*oleUninitialize)() = nullptr;

@@ -1,6 +1,7 @@
-// The registry keys of the server class, written with direct registry
-// calls. Text values are stored exactly as given, so a module path with a
-// quote (which a registration script would have to double) stays intact.
+// The registry keys of the server class, with its component categories
+// (host/categories.h), written with direct registry calls. Text values are
+// stored exactly as given, so a module path with a quote (which a
+// registration script would have to double) stays intact.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/reg_api.h"
+#include "host/categories.h"
 #include "host/host.h"
 #include "host/object_map.h"
 #include "platform/module.h"
@@ -75,17 +77,41 @@ HRESULT Register(std::u16string_view modulePath)
             return HRESULT_FROM_WIN32(status);
         }
     }
-    return S_OK;
+    LONG status = RegisterClassCategories(clsid);
+    return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
+}
+
+void DeleteTree(const std::u16string &key)
+{
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, ToOle(key.c_str()));
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, ToOle(key.c_str()));
+}
+
+// Whether the class is still registered in the other registry view of
+// 64-bit Windows (the module of the other bitness); a registry with one view
+// answers for the key just deleted.
+bool RegisteredInTheOtherView(const std::u16string &classKey)
+{
+    const REGSAM otherView = sizeof(void *) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ToOle(classKey.c_str()), 0, KEY_READ | otherView, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
 }
 
 void Unregister()
 {
-    const std::u16string keys[] = {std::u16string(kProgId),
-                                   std::u16string(kVersionIndependentProgId),
-                                   u"CLSID\\" + BracedClsid()};
-    for (const std::u16string &key : keys) {
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, ToOle(key.c_str()));
-        RegDeleteKeyW(HKEY_CLASSES_ROOT, ToOle(key.c_str()));
+    const std::u16string classKey = u"CLSID\\" + BracedClsid();
+    UnregisterClassCategories(BracedClsid());
+    DeleteTree(classKey);
+    // The ProgID keys are shared by both views: they stay while the module of
+    // the other bitness is registered.
+    if (!RegisteredInTheOtherView(classKey)) {
+        DeleteTree(std::u16string(kProgId));
+        DeleteTree(std::u16string(kVersionIndependentProgId));
     }
 }
 

@@ -165,7 +165,7 @@ bool InitInstance(const StartupOptions &options)
     cfWriteComplete = RegisterClipboardFormatW(ToOle(u"OPCSTMFORMATWRITECOMPLETE"));
     serverStartTime = platform::Clock::Current().SystemTime();
 
-    HRESULT(*oleInitialize)
+    HRESULT(STDAPICALLTYPE * oleInitialize)
     (void *) = options.oleInitialize ? options.oleInitialize : OleInitialize;
     HRESULT ole = oleInitialize(nullptr);
     if (FAILED(ole) && ole != RPC_E_CHANGED_MODE) {

@@ -1,8 +1,7 @@
 /*
  * What the end-to-end clients written in C do with the module itself: load
  * it to register it, ask whether it can be unloaded, and make the UTF-16
- * texts they pass to it; the start of their main and the server. Include it after
- * tests/fixtures/c_checks.h.
+ * texts they pass to it; the start of their main and the server.
  */
 #ifndef QUENLOR_TESTS_E2E_C_MODULE_H
 #define QUENLOR_TESTS_E2E_C_MODULE_H
@@ -14,6 +13,7 @@
 
 #include "common/com_api.h"
 #include "common/opc_da.h"
+#include "tests/fixtures/c_client_helpers.h"
 
 typedef HRESULT (*EntryPoint)(void);
 

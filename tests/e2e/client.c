@@ -18,7 +18,7 @@
 #include "common/com_api.h"
 #include "common/opc_da.h"
 
-#include "tests/fixtures/c_checks.h"
+#include "tests/fixtures/c_client_helpers.h"
 #include "tests/e2e/c_module.h"
 
 int main(int argc, char **argv)

@@ -32,8 +32,8 @@
 #include "common/ole_interfaces.h"
 #include "common/opc_da.h"
 
-#include "tests/fixtures/c_checks.h"
 #include "tests/e2e/c_module.h"
+#include "tests/fixtures/c_client_helpers.h"
 
 enum { kGroupHandle = 0x5150, kItems = 6, kWaitMs = 5000 };
 
@@ -61,15 +61,6 @@ typedef struct {
     DWORD count;
     DWORD transactionId;
 } Delivery;
-
-static void TakeText(char *out, size_t size, const OLECHAR *chars, size_t length)
-{
-    size_t n = length < size - 1 ? length : size - 1;
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = chars[i] < 128 ? (char)chars[i] : '?';
-    }
-    out[n] = '\0';
-}
 
 /* The number or text of a VARIANT's contents (a VARIANT the module handed over). */
 static void TakeVariant(ItemValue *item, const VARIANT *v)
@@ -199,30 +190,7 @@ typedef struct {
     Delivery last; /* the last delivery that carried every item */
 } CallbackSink;
 
-static HRESULT STDMETHODCALLTYPE CbQueryInterface(IOPCDataCallback *This, REFIID riid, void **ppv)
-{
-    if (ppv == NULL) {
-        return E_POINTER;
-    }
-    if (IsEqualGUID(riid, &IID_IUnknown) || IsEqualGUID(riid, &IID_IOPCDataCallback)) {
-        *ppv = This;
-        This->lpVtbl->AddRef(This);
-        return S_OK;
-    }
-    *ppv = NULL;
-    return E_NOINTERFACE;
-}
-
-static ULONG STDMETHODCALLTYPE CbAddRef(IOPCDataCallback *This)
-{
-    return (ULONG)atomic_fetch_add(&((CallbackSink *)This)->refs, 1) + 1;
-}
-
-static ULONG STDMETHODCALLTYPE CbRelease(IOPCDataCallback *This)
-{
-    /* The sink lives in main's frame; the count shows who still holds it. */
-    return (ULONG)atomic_fetch_sub(&((CallbackSink *)This)->refs, 1) - 1;
-}
+DEFINE_SINK_UNKNOWN(Cb, CallbackSink, IOPCDataCallback)
 
 static HRESULT STDMETHODCALLTYPE CbOnDataChange(IOPCDataCallback *This, DWORD dwTransid,
                                                 OPCHANDLE hGroup, HRESULT hrMasterquality,
@@ -327,28 +295,12 @@ static int CallbackHasThreeCompleteDeliveries(void *context)
 /* ---- The streams, byte by byte ----------------------------------------------------------------
  */
 
-static uint16_t Get16(const uint8_t *p, size_t at)
-{
-    return (uint16_t)(p[at] | (p[at + 1] << 8));
-}
-
-static uint32_t Get32(const uint8_t *p, size_t at)
-{
-    return (uint32_t)p[at] | ((uint32_t)p[at + 1] << 8) | ((uint32_t)p[at + 2] << 16) |
-           ((uint32_t)p[at + 3] << 24);
-}
-
-static uint64_t Get64(const uint8_t *p, size_t at)
-{
-    return (uint64_t)Get32(p, at) | ((uint64_t)Get32(p, at + 4) << 32);
-}
-
 enum {
     kGroupHeaderSize = 20,
-    kItemHeaderSize = 12,     /* "OPCSTMFORMATDATA" */
-    kItemTimeHeaderSize = 20, /* "OPCSTMFORMATDATATIME" */
-    kVariantSize = 24,        /* a VARIANT on a 64-bit build */
-    kVariantUnion = 8,        /* where its value starts */
+    kItemHeaderSize = 12,           /* "OPCSTMFORMATDATA" */
+    kItemTimeHeaderSize = 20,       /* "OPCSTMFORMATDATATIME" */
+    kVariantSize = sizeof(VARIANT), /* the platform's VARIANT */
+    kVariantUnion = 8,              /* where its value starts */
     kWriteHeaderSize = 16,
     kWriteItemSize = 8,
 };
@@ -499,29 +451,7 @@ typedef struct {
 
 static CLIPFORMAT cfData, cfDataTime, cfWriteComplete;
 
-static HRESULT STDMETHODCALLTYPE AsQueryInterface(IAdviseSink *This, REFIID riid, void **ppv)
-{
-    if (ppv == NULL) {
-        return E_POINTER;
-    }
-    if (IsEqualGUID(riid, &IID_IUnknown) || IsEqualGUID(riid, &IID_IAdviseSink)) {
-        *ppv = This;
-        This->lpVtbl->AddRef(This);
-        return S_OK;
-    }
-    *ppv = NULL;
-    return E_NOINTERFACE;
-}
-
-static ULONG STDMETHODCALLTYPE AsAddRef(IAdviseSink *This)
-{
-    return (ULONG)atomic_fetch_add(&((AdviseSink *)This)->refs, 1) + 1;
-}
-
-static ULONG STDMETHODCALLTYPE AsRelease(IAdviseSink *This)
-{
-    return (ULONG)atomic_fetch_sub(&((AdviseSink *)This)->refs, 1) - 1;
-}
+DEFINE_SINK_UNKNOWN(As, AdviseSink, IAdviseSink)
 
 static void STDMETHODCALLTYPE AsOnDataChange(IAdviseSink *This, FORMATETC *pFormatetc,
                                              STGMEDIUM *pStgmed)

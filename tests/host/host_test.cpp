@@ -68,11 +68,11 @@ void SetDword(HKEY root, const std::u16string &path, const char16_t *name, DWORD
 const std::u16string kClassKey = u"CLSID\\{7FDC8B04-A376-4C5F-89A7-2B94B4D95EAA}";
 const std::u16string kSettings = u"Software\\Halmbrook.Modbus\\Quenlor\\Recent File List";
 
-HRESULT FailingOle(void *)
+HRESULT STDAPICALLTYPE FailingOle(void *)
 {
     return E_UNEXPECTED;
 }
-HRESULT WorkingOle(void *)
+HRESULT STDAPICALLTYPE WorkingOle(void *)
 {
     return S_OK;
 }
@@ -222,9 +222,6 @@ TEST_F(HostTest, RegistersOneSetOfKeysAndUnregistersThem)
         EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, c.key, c.name), c.value) << ToUtf8(c.key);
     }
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Stale"));
-    CLSID found{};
-    ASSERT_EQ(CLSIDFromProgID(ToOle(u"Halmbrook.Modbus"), &found), S_OK);
-    EXPECT_TRUE(found == host::kServerClsid);
 
     EXPECT_EQ(host::UnregisterServer(), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Halmbrook.Modbus.1"));
@@ -233,6 +230,68 @@ TEST_F(HostTest, RegistersOneSetOfKeysAndUnregistersThem)
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-0000-0000-0000-000000000001}"));
     EXPECT_EQ(host::UnregisterServer(), S_OK); // nothing left to remove
+}
+
+// Apart from the keys' test above: Wine's ole32 looks up a ProgID in the
+// prefix's own classes, not in the test's registry.
+TEST_F(HostTest, TheRegisteredProgIdNamesTheClass)
+{
+    ASSERT_EQ(host::RegisterServer(u"/opt/Quenlor.so"), S_OK);
+    CLSID found{};
+    ASSERT_EQ(CLSIDFromProgID(ToOle(u"Halmbrook.Modbus"), &found), S_OK);
+    EXPECT_TRUE(found == host::kServerClsid);
+    EXPECT_EQ(host::UnregisterServer(), S_OK);
+    EXPECT_TRUE(FAILED(CLSIDFromProgID(ToOle(u"Halmbrook.Modbus"), &found)));
+}
+
+const std::u16string kCatid10 = u"{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}";
+const std::u16string kCatid20 = u"{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}";
+
+TEST_F(HostTest, RegistrationListsTheClassInBothDataAccessCategories)
+{
+    ASSERT_EQ(host::RegisterServer(u"/opt/Quenlor.so"), S_OK);
+    ASSERT_EQ(host::RegisterServer(u"/opt/Quenlor.so"), S_OK);
+    struct Case {
+        std::u16string catid;
+        std::u16string description;
+    };
+    const Case cases[] = {
+        {kCatid10, u"OPC Data Access Servers Version 1.0"},
+        {kCatid20, u"OPC Data Access Servers Version 2.0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, u"Component Categories\\" + c.catid, u"409"),
+                  c.description);
+        EXPECT_TRUE(
+            KeyExists(HKEY_CLASSES_ROOT, kClassKey + u"\\Implemented Categories\\" + c.catid))
+            << ToUtf8(c.catid);
+    }
+    EXPECT_EQ(host::UnregisterServer(), S_OK);
+    for (const Case &c : cases) {
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Component Categories\\" + c.catid));
+    }
+}
+
+// Categories are shared: another server's entries, a category it still
+// lists and a description already there outlive this class's registration.
+TEST_F(HostTest, UnregistrationLeavesWhatOtherClassesList)
+{
+    const std::u16string other = u"CLSID\\{00000000-0000-0000-0000-000000000002}";
+    SetText(HKEY_CLASSES_ROOT, other + u"\\Implemented Categories\\" + kCatid20, nullptr, u"");
+    SetText(HKEY_CLASSES_ROOT, u"Component Categories\\" + kCatid20, u"409", u"DA 2 servers");
+    SetText(HKEY_CLASSES_ROOT, u"Component Categories\\" + kCatid20, u"407", u"DA-2-Server");
+    ASSERT_EQ(host::RegisterServer(u"/opt/Quenlor.so"), S_OK);
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, u"Component Categories\\" + kCatid20, u"409"),
+              u"DA 2 servers");
+
+    EXPECT_EQ(host::UnregisterServer(), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Component Categories\\" + kCatid10));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, other + u"\\Implemented Categories\\" + kCatid20));
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, u"Component Categories\\" + kCatid20, u"409"),
+              u"DA 2 servers");
+    EXPECT_EQ(ReadText(HKEY_CLASSES_ROOT, u"Component Categories\\" + kCatid20, u"407"),
+              u"DA-2-Server");
 }
 
 TEST(HostPaths, DefaultConfigurationSitsBesideTheModule)
@@ -343,7 +402,7 @@ TEST_F(HostTest, FailedOleStartUpShowsItsMessageAndServesNothing)
 // has, and a successful initialisation is undone at once when asked.
 HRESULT oleAnswer = S_OK;
 std::atomic<int> oleUndone{0};
-HRESULT ScriptedOle(void *)
+HRESULT STDAPICALLTYPE ScriptedOle(void *)
 {
     return oleAnswer;
 }

@@ -66,18 +66,21 @@ TEST(ObjectArena, ObjectsMadeOutsideTheLoaderTakeNoBlock)
     EXPECT_EQ(ObjectArena::LiveBlocks(), before);
 }
 
+// The alignment of the platform's heap: two pointers, as glibc's malloc and
+// the Windows heap give it (16 bytes on 64-bit hosts, 8 on 32-bit Windows,
+// whose heap is coarser than the compiler's default new alignment of 16).
+constexpr uintptr_t kHeapAlignment = 2 * sizeof(void *);
+
 TEST(ObjectArena, ObjectsAreAlignedAsTheHeapAlignsThem)
 {
     ObjectArena arena;
     std::vector<std::unique_ptr<OAnalogData>> records;
     for (int i = 0; i < 2000; ++i) {
         records.emplace_back(new (arena) OAnalogData);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(records.back().get()) %
-                      __STDCPP_DEFAULT_NEW_ALIGNMENT__,
-                  0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(records.back().get()) % kHeapAlignment, 0u);
     }
     auto alone = std::make_unique<OModbusTag>();
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(alone.get()) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(alone.get()) % kHeapAlignment, 0u);
 }
 
 TEST(ObjectArena, DestroyingALoadedDocumentReturnsEveryBlock)

@@ -33,7 +33,7 @@
 #include "common/opc_common.h"
 #include "common/opc_da.h"
 
-#include "tests/fixtures/c_checks.h"
+#include "tests/fixtures/c_client_helpers.h"
 
 enum { kItems = 7, kMissing = 6 };
 static const wchar_t *const kItemIds[kItems] = {
@@ -78,32 +78,10 @@ static void CheckErrorString(IOPCServer *server)
 /* An IOPCShutdown sink that counts its references. */
 typedef struct ShutdownSink {
     IOPCShutdown iface;
-    LONG refs;
+    atomic_long refs;
 } ShutdownSink;
 
-static HRESULT STDMETHODCALLTYPE SinkQueryInterface(IOPCShutdown *This, REFIID riid, void **ppv)
-{
-    if (ppv == NULL) {
-        return E_POINTER;
-    }
-    if (IsEqualIID(riid, &IID_IUnknown) || IsEqualIID(riid, &IID_IOPCShutdown)) {
-        *ppv = This;
-        This->lpVtbl->AddRef(This);
-        return S_OK;
-    }
-    *ppv = NULL;
-    return E_NOINTERFACE;
-}
-
-static ULONG STDMETHODCALLTYPE SinkAddRef(IOPCShutdown *This)
-{
-    return (ULONG)InterlockedIncrement(&((ShutdownSink *)This)->refs);
-}
-
-static ULONG STDMETHODCALLTYPE SinkRelease(IOPCShutdown *This)
-{
-    return (ULONG)InterlockedDecrement(&((ShutdownSink *)This)->refs);
-}
+DEFINE_SINK_UNKNOWN(Sink, ShutdownSink, IOPCShutdown)
 
 static HRESULT STDMETHODCALLTYPE SinkShutdownRequest(IOPCShutdown *This, LPCWSTR szReason)
 {
@@ -316,7 +294,7 @@ static const int kSubscribedItems[kSubscribed] = {0, 3, 5}; /* Setpoint, Wave, L
 
 typedef struct DataSink {
     IOPCDataCallback iface;
-    LONG refs;
+    atomic_long refs;
     CRITICAL_SECTION lock;
     HANDLE arrived;
     OPCHANDLE group;
@@ -327,30 +305,7 @@ typedef struct DataSink {
     VARIANT last[kSubscribed];
 } DataSink;
 
-static HRESULT STDMETHODCALLTYPE DataSinkQueryInterface(IOPCDataCallback *This, REFIID riid,
-                                                        void **ppv)
-{
-    if (ppv == NULL) {
-        return E_POINTER;
-    }
-    if (IsEqualIID(riid, &IID_IUnknown) || IsEqualIID(riid, &IID_IOPCDataCallback)) {
-        *ppv = This;
-        This->lpVtbl->AddRef(This);
-        return S_OK;
-    }
-    *ppv = NULL;
-    return E_NOINTERFACE;
-}
-
-static ULONG STDMETHODCALLTYPE DataSinkAddRef(IOPCDataCallback *This)
-{
-    return (ULONG)InterlockedIncrement(&((DataSink *)This)->refs);
-}
-
-static ULONG STDMETHODCALLTYPE DataSinkRelease(IOPCDataCallback *This)
-{
-    return (ULONG)InterlockedDecrement(&((DataSink *)This)->refs);
-}
+DEFINE_SINK_UNKNOWN(DataSink, DataSink, IOPCDataCallback)
 
 static HRESULT STDMETHODCALLTYPE DataSinkOnDataChange(IOPCDataCallback *This, DWORD dwTransid,
                                                       OPCHANDLE hGroup, HRESULT hrMasterquality,

@@ -9,9 +9,11 @@
 // behind; later runs find it through the settings value File1, which names
 // a copy in the work folder.
 //
-// Arguments: client program, work folder, apartments ("mta", "sta").
-// WINEPREFIX names the prefix, in which the module is already registered as
-// C:\Quenlor\Quenlor.dll.
+// Arguments: the Wine loader of the client's bitness (wine or wine64), the
+// reg.exe of the same bitness (which sees that bitness's registry view), the
+// install folder as Linux and as Windows path (holding Quenlor.dll,
+// registered there, and quenlor_wine_client.exe), the work folder, and the
+// apartments ("mta", "sta"). WINEPREFIX names the prefix.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,8 +96,10 @@ std::string WinePath(const std::string &path)
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s client folder apartment...\n", argv[0]);
+    constexpr int kFirstApartment = 6;
+    if (argc <= kFirstApartment) {
+        std::fprintf(stderr, "usage: %s wine reg install windows-install folder apartment...\n",
+                     argv[0]);
         return 2;
     }
     const char *prefix = std::getenv("WINEPREFIX");
@@ -103,8 +107,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "WINEPREFIX is not set\n");
         return 2;
     }
-    const std::string client = argv[1];
-    const std::string folder = argv[2];
+    const std::string wine = argv[1];
+    const std::string reg = argv[2];
+    const std::string install = argv[3];
+    const std::string client = std::string(argv[4]) + "\\quenlor_wine_client.exe";
+    const std::string folder = argv[5];
 
     testing::StageSlave stage;
     testing::ModbusSlave &slave = stage.slave;
@@ -113,7 +120,7 @@ int main(int argc, char **argv)
     }
 
     const std::string configuration = folder + "/wine.tdb";
-    const std::string beside = std::string(prefix) + "/drive_c/Quenlor/Quenlor.tdb";
+    const std::string beside = install + "/Quenlor.tdb";
     const std::string port = std::string(prefix) + "/dosdevices/com9";
     unlink(port.c_str());
     if (!WriteConfiguration(configuration) || !WriteConfiguration(beside) ||
@@ -122,30 +129,31 @@ int main(int argc, char **argv)
         return 1;
     }
     // No settings yet: the first start looks beside the module.
-    Run({"wine", "reg", "delete", kSettingsKey, "/f"}, kClientSeconds, true);
+    Run({wine, reg, "delete", kSettingsKey, "/f"}, kClientSeconds, true);
 
     int failures = 0;
-    for (int i = 3; i < argc; ++i) {
-        if (i == 4 && Run({"wine", "reg", "add", kSettingsKey, "/v", "File1", "/d",
-                           WinePath(configuration), "/f"},
-                          kClientSeconds, true) != 0) {
+    for (int i = kFirstApartment; i < argc; ++i) {
+        if (i == kFirstApartment + 1 && Run({wine, reg, "add", kSettingsKey, "/v", "File1", "/d",
+                                             WinePath(configuration), "/f"},
+                                            kClientSeconds, true) != 0) {
             std::fprintf(stderr, "cannot set the configuration path\n");
             return 1;
         }
         slave.SetHolding(5, 1234);
         slave.SetHolding(6, 0);
         slave.SetCoil(2, true);
-        int status = Run({"wine", client, argv[i]}, kClientSeconds);
+        int status = Run({wine, client, argv[i]}, kClientSeconds);
         if (status != 0) {
             std::fprintf(stderr, "the client (%s) failed with status %d\n", argv[i], status);
             ++failures;
         }
         failures += testing::CheckStageWrites(slave);
-        if (i == 3 && Run({"wine", "reg", "query", kSettingsKey}, kClientSeconds, true) != 0) {
+        if (i == kFirstApartment &&
+            Run({wine, reg, "query", kSettingsKey}, kClientSeconds, true) != 0) {
             std::fprintf(stderr, "the first start left no settings key\n");
             ++failures;
         }
-        if (i == 3) {
+        if (i == kFirstApartment) {
             unlink(beside.c_str()); // later runs must find the file through File1
         }
     }

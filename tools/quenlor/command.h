@@ -42,6 +42,7 @@ std::unique_ptr<Command> MakePropsCommand();
 std::unique_ptr<Command> MakeReadCommand();
 std::unique_ptr<Command> MakeWriteCommand();
 std::unique_ptr<Command> MakeWatchCommand();
+// Null in a build without the broker library (Windows).
 std::unique_ptr<Command> MakeBridgeCommand();
 std::unique_ptr<Command> MakeRegisterCommand(bool unregister);
 

@@ -52,7 +52,9 @@ int main(int argc, char **argv)
     commands.push_back(MakeReadCommand());
     commands.push_back(MakeWriteCommand());
     commands.push_back(MakeWatchCommand());
-    commands.push_back(MakeBridgeCommand());
+    if (auto bridge = MakeBridgeCommand()) {
+        commands.push_back(std::move(bridge));
+    }
     commands.push_back(MakeRegisterCommand(false));
     commands.push_back(MakeRegisterCommand(true));
     std::vector<CLI::App *> subcommands;
