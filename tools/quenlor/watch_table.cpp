@@ -66,9 +66,12 @@ std::string WatchTable::Lines() const
         text += "\r\x1b[2K" + Line(rows_[r]) + "\n";
     }
     if (hidden() > 0) {
-        std::string rest = "(" + std::to_string(hidden()) + " more item" +
-                           (hidden() == 1 ? "" : "s") +
-                           " not shown; --filter PATTERN narrows the list)";
+        // Appended piece by piece: GCC 12 misreads a chain of literal and
+        // temporary concatenations as an overlapping copy.
+        std::string rest = "(";
+        rest += std::to_string(hidden());
+        rest += hidden() == 1 ? " more item" : " more items";
+        rest += " not shown; --filter PATTERN narrows the list)";
         if (columns_ > 1 && rest.size() >= columns_) {
             rest.resize(columns_ - 1);
         }

@@ -22,4 +22,4 @@ list(FILTER sources EXCLUDE REGEX "/terminal\\.cpp$")
 add_executable(quenlor ${sources} ${CMAKE_CURRENT_SOURCE_DIR}/win32/terminal.cpp
                        ${CMAKE_CURRENT_SOURCE_DIR}/win32/no_bridge.cpp)
 target_include_directories(quenlor SYSTEM PRIVATE ${links})
-target_link_libraries(quenlor PRIVATE quenlor_platform quenlor_com)
+target_link_libraries(quenlor PRIVATE quenlor_platform quenlor_com quenlor_version)

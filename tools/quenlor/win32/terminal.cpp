@@ -54,6 +54,22 @@ int TerminalColumns(std::FILE *stream)
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int TerminalRows(std::FILE *stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(ConsoleOf(stream), &info)) {
+        return 0;
+    }
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
+void GuardStandardStreams()
+{
+    // A process started without a standard stream has no descriptor for it;
+    // the C runtime then fails every write to it, and files opened later
+    // never take its place, so there is nothing to guard.
+}
+
 void CatchStopSignals()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
