@@ -224,7 +224,7 @@ void PollTags(ODevice &device, PollList &list)
         std::unique_ptr<ModbusFrame> frame =
             BuildReadRequest(device, *first, static_cast<uint16_t>(count));
         // Nothing is taken from an answer that does not answer this request.
-        const bool valid = frame && Exchange(*port, *frame);
+        const bool valid = frame && Exchange(device, *port, *frame).Good();
         const size_t bytes = valid ? frame->DecodedCount() : 0;
         // The hold of tagLock taken above covers every tag stored here.
         for (OModbusTag *tag : run) {

@@ -75,34 +75,82 @@ bool Open(OPort &port, uint32_t timeout)
     return true;
 }
 
-ModbusFrame &Transact(OPort &port, ModbusFrame &frame)
+bool Transact(OPort &port, ModbusFrame &frame)
 {
     platform::Lock guard(port.lock);
     if (!port.handle) {
         frame.Reset();
-        return frame;
+        return false;
     }
     platform::SerialLine &line = *port.handle;
     // What is still waiting is the rest of an earlier, late or garbled
     // answer; read as the start of this one it would spoil this exchange too.
     line.PurgeInput();
     size_t written = 0;
-    if (!line.Write(frame.buffer, frame.length, written) || written != frame.length) {
+    if (!line.Write(frame.buffer, frame.length, written)) {
         frame.Reset();
-        return frame;
+        return false;
+    }
+    if (written != frame.length) {
+        frame.Reset();
+        return true;
     }
     frame.Reset();
     while (!frame.IsComplete()) {
         size_t want = frame.BytesWanted();
         size_t got = 0;
-        if (want == 0 || !line.Read(frame.buffer + frame.length, want, got) || got == 0) {
-            return frame;
+        if (want == 0) {
+            return true;
+        }
+        if (!line.Read(frame.buffer + frame.length, want, got)) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
         }
         frame.length = static_cast<uint16_t>(frame.length + got);
     }
     frame.timestamp = platform::Clock::Current().SystemTime();
     frame.received = true;
-    return frame;
+    return true;
+}
+
+size_t Drain(OPort &port, uint32_t silenceMs)
+{
+    // Each read waits at most `silenceMs`: a line that talks for longer
+    // than this many of them is not waited for any more.
+    constexpr int kMostReads = 16;
+    platform::Lock guard(port.lock);
+    if (!port.handle) {
+        return 0;
+    }
+    platform::SerialLine &line = *port.handle;
+    platform::LineTimeouts saved;
+    if (!line.GetTimeouts(saved)) {
+        line.PurgeInput();
+        return 0;
+    }
+    // One read waits for the first byte up to the whole silence, and ends
+    // at the gap after the bytes that came.
+    platform::LineTimeouts quiet = saved;
+    quiet.readTotalTimeoutMultiplier = 0;
+    quiet.readTotalTimeoutConstant = silenceMs ? silenceMs : 1;
+    line.SetTimeouts(quiet);
+    uint8_t discard[256];
+    size_t discarded = 0;
+    bool silent = false;
+    for (int i = 0; i < kMostReads && !silent; ++i) {
+        size_t got = 0;
+        if (!line.Read(discard, sizeof discard, got) || got == 0) {
+            silent = true;
+        }
+        discarded += got;
+    }
+    if (!silent) {
+        line.PurgeInput();
+    }
+    line.SetTimeouts(saved);
+    return discarded;
 }
 
 void PurgeInput(OPort &port)

@@ -183,7 +183,7 @@ bool WriteTag(ODevice &device, OModbusTag &tag)
     }
     frame->Finish();
     // The device confirms a write by echoing it.
-    if (!Exchange(*port, *frame)) {
+    if (!Exchange(device, *port, *frame).Good()) {
         return Fail(tag);
     }
     return true;
