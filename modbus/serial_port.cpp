@@ -1,6 +1,11 @@
 #include "modbus/serial_port.h"
 
+#include <string>
+
+#include "common/text.h"
+#include "modbus/device_log.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/serial_line.h"
 
 namespace quenlor {
@@ -57,9 +62,22 @@ bool Open(OPort &port, uint32_t timeout)
         if (port.name.empty() || port.name.back() != u':') {
             port.name.push_back(u':');
         }
-        port.handle = platform::OpenSerialLine(port.name);
+        std::string error;
+        port.handle = platform::OpenSerialLine(port.name, &error);
         if (!port.handle) {
+            // One line when the port becomes unavailable, not one per poll.
+            if (!port.openFailed) {
+                port.openFailed = true;
+                std::u16string_view name(port.name);
+                LogPortUnavailable(name.substr(0, name.size() - 1), error);
+            }
             return false;
+        }
+        if (port.openFailed) {
+            port.openFailed = false;
+            platform::Log(platform::LogLevel::Info,
+                          "port " + ToUtf8(port.name.substr(0, port.name.size() - 1)) +
+                              " is open again");
         }
         port.needsSetup = true;
     }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quenlor::platform {
@@ -80,8 +81,10 @@ public:
 // On POSIX, COM<n> and COM<n>: name the device that the port map gives
 // (registry key HKEY_LOCAL_MACHINE\Software\Quenlor\Ports, string value
 // COM<n>, default /dev/ttyS<n-1>); another name is opened only if the map
-// lists it; only character devices are opened. Null on failure.
-std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name);
+// lists it; only character devices are opened. Null on failure, with the
+// reason (the device path and the system's error text) in `error` if given.
+std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name,
+                                           std::string *error = nullptr);
 
 // Tests replace the opener (null restores the real one).
 using SerialLineOpener = std::function<std::unique_ptr<SerialLine>(std::u16string_view name)>;

@@ -41,6 +41,8 @@ public:
     platform::CriticalSection lock;
     std::unique_ptr<platform::SerialLine> handle GUARDED_BY(lock);
     bool needsSetup GUARDED_BY(lock) = true;
+    // The last open failed and was logged: the next failure is not.
+    bool openFailed GUARDED_BY(lock) = false;
 };
 
 } // namespace quenlor
