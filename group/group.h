@@ -218,6 +218,9 @@ private:
     void UpdateLoop(std::shared_ptr<UpdateControl> control);
     // One pass over the topics and items: true if any item was marked.
     bool UpdateCycle();
+    // Polls every topic's device once over its poll list: the lists are
+    // copied inside tagLock and polled after it (group/update_thread.cpp).
+    void PollTopics() REQUIRES(itemLock_) EXCLUDES(tagLock);
 
     // Delivery (group/delivery.cpp). Each returns the result of the last
     // callback made, S_OK when none was made.
@@ -261,7 +264,9 @@ private:
     // Writes `value` to the device through `item` (group/sync_io.cpp): S_OK
     // once the frame went out (the device's answer shows in the tag's
     // quality), or why nothing was sent.
-    HRESULT WriteItem(OGroupItem &item, const VARIANT &value) REQUIRES(itemLock_, tagLock);
+    // Takes tagLock itself, and not across the exchange.
+    HRESULT WriteItem(OGroupItem &item, const VARIANT &value) REQUIRES(itemLock_)
+        EXCLUDES(tagLock);
     // Resolves an item definition: its tag, or null (OPC_E_UNKNOWNITEMID).
     static OModbusTag *ResolveItem(const OPCITEMDEF &def);
     OTopic &TopicFor(ODevice *device) REQUIRES(itemLock_);
