@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "modbus/demotion.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -15,6 +16,8 @@ namespace {
 // written after it.
 struct Line {
     enum Kind { None, Bad, Summary, Good } kind = None;
+    bool demoted = false;   // the exchange demoted the device
+    bool restored = false;  // the exchange ended a demotion
     uint32_t ms = 0;
     uint32_t failures = 0;
 };
@@ -44,9 +47,13 @@ void NoteExchange(ODevice &device, const ExchangeOutcome &outcome)
         device.health.RecordFailure(outcome.cause, outcome.exceptionCode, outcome.responseMs,
                                     now);
     }
+    const uint32_t after = demoteAfter.load();
     const Line line = device.watch.Update([&](DeviceWatchState &s) {
         Line l;
         if (outcome.Good()) {
+            s.consecutiveFailures = 0;
+            l.restored = s.demoted;
+            s.demoted = false;
             if (s.failing) {
                 s.failing = false;
                 l.kind = Line::Good;
@@ -55,6 +62,12 @@ void NoteExchange(ODevice &device, const ExchangeOutcome &outcome)
                 s.failuresSinceLine = 0;
             }
             return l;
+        }
+        ++s.consecutiveFailures;
+        if (after != 0 && !s.demoted && s.consecutiveFailures >= after) {
+            s.demoted = true;
+            s.demotedSinceTick = tick;
+            l.demoted = true;
         }
         if (!s.failing) {
             s.failing = true;
@@ -74,7 +87,22 @@ void NoteExchange(ODevice &device, const ExchangeOutcome &outcome)
         }
         return l;
     });
+    if (line.demoted || line.restored) {
+        device.health.SetDemoted(line.demoted);
+    }
     const std::string cause = DescribeFailure(outcome.cause, outcome.exceptionCode);
+    if (line.demoted) {
+        // The line of the failure that made it bad comes first.
+        if (line.kind == Line::Bad) {
+            platform::Log(platform::LogLevel::Warning,
+                          DeviceLabel(device) + " is failing: " + cause);
+        }
+        platform::Log(platform::LogLevel::Warning,
+                      DeviceLabel(device) + " is demoted after " +
+                          std::to_string(after) + " failed exchanges: one probe every " +
+                          Seconds(demoteForMs.load()) + " until it answers");
+        return;
+    }
     switch (line.kind) {
     case Line::None:
         return;

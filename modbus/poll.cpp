@@ -6,6 +6,7 @@
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/variant_plain.h"
+#include "modbus/demotion.h"
 #include "modbus/exchange.h"
 #include "modbus/framing.h"
 #include "modbus/serial_port.h"
@@ -240,6 +241,10 @@ void PollTags(ODevice &device, const PollList &list)
         platform::Lock line(port->lock);
         Open(*port, device.params.timeout);
         for (Run &run : runs) {
+            // A demoted device is asked nothing but its probe.
+            if (!MaySend(device)) {
+                continue;
+            }
             run.frame = BuildReadRequest(device, *order[run.first], run.count);
             // Nothing is taken from an answer that does not answer this request.
             run.valid = run.frame && Exchange(device, *port, *run.frame).Good();

@@ -6,6 +6,7 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "modbus/demotion.h"
 #include "modbus/exchange.h"
 #include "modbus/framing.h"
 #include "modbus/function_code.h"
@@ -197,7 +198,8 @@ bool SendWrite(ODevice &device, OModbusTag &tag, PendingWrite &write)
     }
     OPort &port = *device.params.port;
     bool confirmed = false;
-    {
+    // A demoted device fails a write at once.
+    if (!IsDemoted(device)) {
         platform::Lock line(port.lock);
         Open(port, device.params.timeout);
         // The device confirms a write by echoing it.

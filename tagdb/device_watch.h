@@ -21,6 +21,7 @@ struct DeviceWatchState {
     uint32_t failingSinceTick = 0;
     uint32_t lastLineTick = 0;        // the last log line about the device
     uint32_t failuresSinceLine = 0;   // failed exchanges after that line
+    uint32_t consecutiveFailures = 0; // since the last good answer
     bool demoted = false;
     uint32_t demotedSinceTick = 0;    // the start of the current period
 };

@@ -54,6 +54,8 @@ protected:
         model.device.params.portName = u"COM7";
         model.Add(kRegOutput, 0, 2, VT_I4);
     }
+    // Demotion has lines of its own, tested with it.
+    testing::ScopedDemotion never{0};
     LogCapture log;
 };
 
@@ -177,6 +179,7 @@ TEST(DeviceLogFlood, AFloodOfFailuresStaysWithinOneLineAMinute)
     model.device.name = u"Pump";
     model.device.params.portName = u"COM1";
     model.Add(kRegOutput, 0, 1, VT_I2);
+    testing::ScopedDemotion never(0);
     LogCapture log;
     for (int second = 0; second < 300; ++second) {
         PollTags(model.device, model.list);

@@ -153,19 +153,23 @@ TEST_F(PortLanesTest, AReaderNeverSeesHalfOfOnePoll)
             ++looks;
         }
     });
-    for (int i = 0; i < kPolls; ++i) {
+    // At least kPolls polls, and on until the reader has looked between
+    // polls as often (within a bound).
+    int polls = 0;
+    while (polls < kPolls || (looks.load() < kPolls && polls < 50 * kPolls)) {
         first.Poll();
+        ++polls;
     }
     done = true;
     changer.join();
     reader.join();
     EXPECT_EQ(halves.load(), 0);
-    EXPECT_GT(looks.load(), 0);
+    EXPECT_GE(looks.load(), kPolls);
     platform::Lock held(tagLock);
     for (OModbusTag *tag : tags) {
         EXPECT_EQ(tag->quality, kQualityGood);
     }
-    EXPECT_EQ(first.slave.Requests().size(), static_cast<size_t>(kPolls)) << "one run a poll";
+    EXPECT_EQ(first.slave.Requests().size(), static_cast<size_t>(polls)) << "one run a poll";
 }
 
 } // namespace
