@@ -53,6 +53,22 @@ bool ApplyTimeouts(OPort &port, uint32_t timeout) REQUIRES(port.lock)
     return line.SetTimeouts(timeouts) && ok;
 }
 
+// The driver failed (EIO, a hang-up, ENXIO: the adapter was unplugged, say),
+// which waiting will not mend: the line is closed, and the next exchange
+// opens the port again by its name.
+void CloseAfterDeviceError(OPort &port) REQUIRES(port.lock)
+{
+    port.handle.reset();
+    port.needsSetup = true;
+    std::u16string_view name(port.name);
+    if (!name.empty() && name.back() == u':') {
+        name.remove_suffix(1);
+    }
+    platform::Log(platform::LogLevel::Warning,
+                  "port " + ToUtf8(name) +
+                      " failed and is closed; the next exchange opens it again");
+}
+
 } // namespace
 
 bool Open(OPort &port, uint32_t timeout)
@@ -107,6 +123,7 @@ bool Transact(OPort &port, ModbusFrame &frame)
     size_t written = 0;
     if (!line.Write(frame.buffer, frame.length, written)) {
         frame.Reset();
+        CloseAfterDeviceError(port);
         return false;
     }
     if (written != frame.length) {
@@ -121,6 +138,7 @@ bool Transact(OPort &port, ModbusFrame &frame)
             return true;
         }
         if (!line.Read(frame.buffer + frame.length, want, got)) {
+            CloseAfterDeviceError(port);
             return false;
         }
         if (got == 0) {

@@ -23,7 +23,9 @@ bool Open(OPort &port, uint32_t timeout);
 
 // Sends the request in `frame` and reads the response back into it. The
 // frame's `received` tells whether a complete response came. False when
-// the line could not be used at all (not open, or the driver failed).
+// the line could not be used at all (not open, or the driver failed); a
+// line whose driver failed is closed, so that the next Open opens the port
+// again by its name.
 bool Transact(OPort &port, ModbusFrame &frame);
 
 // Reads and discards what arrives until the line has been silent for
