@@ -237,12 +237,13 @@ void PollTags(ODevice &device, const PollList &list)
 
     // The device's runs go out in order, with the line held for them alone;
     // other ports go on meanwhile.
-    {
+    // A demoted device is asked nothing but its probe, and between probes
+    // its polls do not even wait for the line.
+    if (!runs.empty() && MaySend(device)) {
         platform::Lock line(port->lock);
         Open(*port, device.params.timeout);
         for (Run &run : runs) {
-            // A demoted device is asked nothing but its probe.
-            if (!MaySend(device)) {
+            if (&run != &runs.front() && !MaySend(device)) {
                 continue;
             }
             run.frame = BuildReadRequest(device, *order[run.first], run.count);
