@@ -1,7 +1,8 @@
 // Demotion: a device that does not answer is set aside for a while instead
 // of costing its whole timeout at every poll of every group that holds it.
 //
-// After `demoteAfter` consecutive failed exchanges (0: never), the device
+// After `demoteAfter` consecutive failed exchanges (0: never; a port that
+// cannot be opened or used fails at once and does not count), the device
 // is demoted for `demoteForMs`: its tags keep their last value and
 // timestamp with quality 0x18, and no request goes to it except one probe
 // when each period ends; a probe that fails starts the next period, and the

@@ -63,7 +63,12 @@ void NoteExchange(ODevice &device, const ExchangeOutcome &outcome)
             }
             return l;
         }
-        ++s.consecutiveFailures;
+        // A port that cannot be opened fails at once and costs no timeout:
+        // it is tried at every poll, so that a line that comes back is read
+        // at once.
+        if (outcome.cause != FailureCause::PortUnavailable) {
+            ++s.consecutiveFailures;
+        }
         if (after != 0 && !s.demoted && s.consecutiveFailures >= after) {
             s.demoted = true;
             s.demotedSinceTick = tick;
