@@ -15,7 +15,9 @@
 // returned, and it is re-entrant, so a sink called on the delivering thread
 // may call into the group. `itemLock_` guards items, records, topics and the
 // request queue; it is taken after lock_ and adviseLock_ and before
-// tagLock, and never held while a sink is called. `adviseLock_` guards the
+// tagLock and the ports' locks, and never held while a sink is called. The
+// group's polls and writes wait for their lines holding itemLock_ only,
+// never tagLock, so that groups on other lines go on meanwhile. `adviseLock_` guards the
 // advise holder; the callback sinks live in the connection point's own
 // table. The state words (active, update rate, deadband, enable flag, pending changes,
 // next transaction ID) are atomics, read by the threads without a lock.
