@@ -19,9 +19,13 @@
 //     -> group/  OGroup::adviseLock_       a group's advise holder
 //     -> group/  OGroup::itemLock_         a group's items, records, topics,
 //                                          queued requests
-//     -> tagdb/  docLock or tagLock        the tree's shape / tag values and
-//                (never both)              poll lists (tagdb/tag_lock.h)
-//     -> tagdb/  OPort::lock               one serial line (tagdb/port.h)
+//     -> tagdb/  docLock, tagLock or       the tree's shape / tag values and
+//                OPort::lock               poll lists (tagdb/tag_lock.h) / one
+//                (never two of them)       serial line and the exchanges on it
+//                                          (tagdb/port.h): a poll or write
+//                                          holds a port's lock for its
+//                                          exchanges and tagLock only before
+//                                          and after them
 //
 // Leaves, held for a few instructions and never while taking another lock or
 // calling out of the system:
@@ -33,6 +37,9 @@
 //   com/     OSnapshotEnum::mutex_         an enumerator's position
 //   group/   OwnerLink::mutex_             a group's link to its server
 //   server/  serverListLock                the process's servers
+//   tagdb/   DeviceHealth::lock_           a device's counters (taken under a
+//            DeviceWatch::lock_            port's lock, one at a time)
+//   platform/ the log's sink               one line at a time
 //   platform/ the list of ending threads   threads detached and not joined
 //   platform/ refusedLock                  the port map values already logged as
 //                                          refused (taken under OPort::lock)
@@ -42,5 +49,6 @@
 // calls from there (server and group methods alike) takes its locks after
 // that lock_.
 // The re-entrant locks (all of them are CriticalSections) may be taken again
-// by the thread that holds them: a poll under tagLock takes tagLock again.
+// by the thread that holds them: a device poll holds its port's lock and
+// each of its exchanges takes it again.
 #pragma once

@@ -168,12 +168,8 @@ void OGroup::CarryOutRefresh()
     if (!active_.load()) {
         return;
     }
-    // A poll holds tagLock across its exchanges anyway; the poll lists and
-    // the tags' values are guarded by it.
-    platform::Lock polls(tagLock);
-    for (auto &topic : topics_) {
-        PollTags(*topic->device, topic->tags);
-    }
+    PollTopics();
+    platform::Lock values(tagLock);
     for (auto &entry : items_) {
         OGroupItem &item = *entry.second;
         if (!item.active) {
@@ -222,7 +218,6 @@ void OGroup::CarryOutRead(AsyncRequest &request)
 
 void OGroup::CarryOutWrite(AsyncRequest &request)
 {
-    platform::Lock values(tagLock);
     for (DWORD i = 0; i < request.count; ++i) {
         OGroupItem *item = FindItem(request.items[i]);
         if (item == nullptr) {

@@ -15,7 +15,9 @@
 // returned, and it is re-entrant, so a sink called on the delivering thread
 // may call into the group. `itemLock_` guards items, records, topics and the
 // request queue; it is taken after lock_ and adviseLock_ and before
-// tagLock, and never held while a sink is called. `adviseLock_` guards the
+// tagLock and the ports' locks, and never held while a sink is called. The
+// group's polls and writes wait for their lines holding itemLock_ only,
+// never tagLock, so that groups on other lines go on meanwhile. `adviseLock_` guards the
 // advise holder; the callback sinks live in the connection point's own
 // table. The state words (active, update rate, deadband, enable flag, pending changes,
 // next transaction ID) are atomics, read by the threads without a lock.
@@ -219,6 +221,9 @@ private:
     void UpdateLoop(std::shared_ptr<UpdateControl> control);
     // One pass over the topics and items: true if any item was marked.
     bool UpdateCycle();
+    // Polls every topic's device once over its poll list: the lists are
+    // copied inside tagLock and polled after it (group/update_thread.cpp).
+    void PollTopics() REQUIRES(itemLock_) EXCLUDES(tagLock);
 
     // Delivery (group/delivery.cpp). Each returns the result of the last
     // callback made, S_OK when none was made.
@@ -262,7 +267,9 @@ private:
     // Writes `value` to the device through `item` (group/sync_io.cpp): S_OK
     // once the frame went out (the device's answer shows in the tag's
     // quality), or why nothing was sent.
-    HRESULT WriteItem(OGroupItem &item, const VARIANT &value) REQUIRES(itemLock_, tagLock);
+    // Takes tagLock itself, and not across the exchange.
+    HRESULT WriteItem(OGroupItem &item, const VARIANT &value) REQUIRES(itemLock_)
+        EXCLUDES(tagLock);
     // Resolves an item definition: its tag, or null (OPC_E_UNKNOWNITEMID).
     static OModbusTag *ResolveItem(const OPCITEMDEF &def);
     OTopic &TopicFor(ODevice *device) REQUIRES(itemLock_);

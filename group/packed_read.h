@@ -9,8 +9,8 @@
 // that failed. Used by the device reads of a group when packDeviceReads
 // (modbus/device_reads.h) is on.
 //
-// Blocking; takes tagLock itself (through PollTags), so it may be called
-// with a group's itemLock_ held. Throws std::bad_alloc when its lists cannot
+// Blocking; takes tagLock itself (through PollTags), so it is called with
+// a group's itemLock_ held and never with tagLock. Throws std::bad_alloc when its lists cannot
 // be made; the devices polled before that keep their results.
 #pragma once
 

@@ -120,7 +120,6 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
     HRESULT result = S_OK;
     {
         platform::Lock items(itemLock_);
-        platform::Lock values(tagLock);
         for (DWORD i = 0; i < dwCount; ++i) {
             OGroupItem *item = FindItem(phServer[i]);
             if (item == nullptr) {
@@ -164,21 +163,35 @@ HRESULT OGroup::WriteItem(OGroupItem &item, const VARIANT &value)
     if (FAILED(converted)) {
         return converted;
     }
-    std::swap(tag.value, taken);
-    VariantClear(&taken);
-    tag.timestamp = platform::Clock::Current().SystemTime();
     try {
-        if (WriteTag(*tag.device, tag)) {
+        PendingWrite write;
+        {
+            // The request is made from the value in the hold that stores
+            // it, so that no poll replaces it first; the exchange runs
+            // after the hold, while polls of other devices go on.
+            platform::Lock values(tagLock);
+            std::swap(tag.value, taken);
+            tag.timestamp = platform::Clock::Current().SystemTime();
+            try {
+                write = PrepareWrite(*tag.device, tag);
+            } catch (const std::bad_alloc &) {
+                // No frame could be made: nothing was sent.
+                tag.quality = kQualityBad;
+                throw;
+            }
+        }
+        VariantClear(&taken);
+        if (SendWrite(*tag.device, tag, write)) {
             // The written value goes out with the next delivery.
+            platform::Lock values(tagLock);
             std::swap(item.value, cached);
             item.quality = tag.quality;
             item.changed = true;
         }
         VariantClear(&cached);
     } catch (const std::bad_alloc &) {
+        VariantClear(&taken);
         VariantClear(&cached);
-        // No frame could be made: nothing was sent.
-        tag.quality = kQualityBad;
         return E_OUTOFMEMORY;
     }
     return S_OK;

@@ -8,11 +8,14 @@
 // itself (a last release from inside a callback), where the thread destroys
 // the group after its pass and ends.
 #include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "group/change_detection.h"
 #include "group/group.h"
 #include "group/update_timing.h"
+#include "modbus/poll.h"
 #include "platform/clock.h"
 #include "tagdb/tag_lock.h"
 
@@ -69,15 +72,32 @@ void OGroup::UpdateLoop(std::shared_ptr<UpdateControl> control)
     }
 }
 
+void OGroup::PollTopics()
+{
+    try {
+        std::vector<std::pair<ODevice *, PollList>> polls;
+        {
+            platform::Lock lists(tagLock);
+            polls.reserve(topics_.size());
+            for (auto &topic : topics_) {
+                polls.emplace_back(topic->device, topic->tags);
+            }
+        }
+        // Without tagLock: each poll waits for its line, and the polls of
+        // other groups on other lines go on meanwhile.
+        for (auto &[device, list] : polls) {
+            PollTags(*device, list);
+        }
+    } catch (const std::bad_alloc &) {
+        // The tags keep what they had; the next cycle tries again.
+    }
+}
+
 bool OGroup::UpdateCycle()
 {
     platform::Lock hold(itemLock_);
-    // A poll holds tagLock across its exchanges anyway; the poll lists and
-    // the tags' values are guarded by it.
-    platform::Lock polls(tagLock);
-    for (auto &topic : topics_) {
-        PollTags(*topic->device, topic->tags);
-    }
+    PollTopics();
+    platform::Lock values(tagLock);
     const float deadband = percentDeadband_.load();
     bool marked = false;
     for (auto &entry : items_) {

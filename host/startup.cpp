@@ -12,6 +12,7 @@
 #include "common/reg_api.h"
 #include "host/host.h"
 #include "host/object_map.h"
+#include "modbus/demotion.h"
 #include "modbus/device_reads.h"
 #include "platform/clock.h"
 #include "platform/module.h"
@@ -29,6 +30,8 @@ constexpr std::u16string_view kConfigurationFileName = u"Quenlor.tdb";
 constexpr std::u16string_view kDefaultApplicationName = u"Quenlor";
 constexpr std::u16string_view kSettingsSection = u"Settings";
 constexpr std::u16string_view kPackDeviceReadsEntry = u"PackDeviceReads";
+constexpr std::u16string_view kDemoteAfterEntry = u"DemoteAfter";
+constexpr std::u16string_view kDemoteForMsEntry = u"DemoteForMs";
 
 // Trivially destructible: the unload hook runs ExitInstance, which must
 // still find it intact whatever order the loader tears statics down in.
@@ -186,6 +189,10 @@ bool InitInstance(const StartupOptions &options)
                                                DefaultConfigurationPath(options.modulePath));
         packDeviceReads.store(
             GetProfileDword(application, kSettingsSection, kPackDeviceReadsEntry, 0) != 0);
+        demoteAfter.store(GetProfileDword(application, kSettingsSection, kDemoteAfterEntry,
+                                          kDefaultDemoteAfter));
+        demoteForMs.store(GetProfileDword(application, kSettingsSection, kDemoteForMsEntry,
+                                          kDefaultDemoteForMs));
         // A missing or unreadable file leaves an empty database; the module
         // still serves.
         state.document->OnOpenDocument(path);
@@ -225,6 +232,8 @@ int ExitInstance()
     delete state.document;
     state.document = nullptr;
     packDeviceReads.store(false);
+    demoteAfter.store(kDefaultDemoteAfter);
+    demoteForMs.store(kDefaultDemoteForMs);
     return 0;
 }
 

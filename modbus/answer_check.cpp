@@ -26,10 +26,32 @@ size_t ReadAnswerBytes(uint8_t function, size_t quantity)
 
 bool Answers(const uint8_t (&request)[6], ModbusFrame &answer)
 {
+    uint8_t exceptionCode = 0;
+    return CheckAnswer(request, answer, exceptionCode) == FailureCause::None;
+}
+
+FailureCause CheckAnswer(const uint8_t (&request)[6], ModbusFrame &answer, uint8_t &exceptionCode)
+{
+    exceptionCode = 0;
+    if (!answer.received) {
+        return answer.length == 0 ? FailureCause::Timeout : FailureCause::ShortAnswer;
+    }
+    if (!answer.IsIntact()) {
+        return FailureCause::Checksum;
+    }
     const uint8_t function = request[1];
-    if (!answer.IsValidResponse() || answer.GetAddress() != request[0] ||
-        answer.GetFunction() != function) {
-        return false;
+    if (answer.GetAddress() != request[0]) {
+        return FailureCause::WrongAnswer;
+    }
+    if (answer.GetFunction() == (function | kExceptionBit)) {
+        if (answer.MessageSize() != 3) {
+            return FailureCause::ShortAnswer;
+        }
+        exceptionCode = answer.MessageByte(2);
+        return FailureCause::Exception;
+    }
+    if (answer.GetFunction() != function || !answer.IsValidResponse()) {
+        return FailureCause::WrongAnswer;
     }
     switch (static_cast<FunctionCode>(function)) {
     case FunctionCode::WriteSingleCoil:
@@ -37,23 +59,26 @@ bool Answers(const uint8_t (&request)[6], ModbusFrame &answer)
     case FunctionCode::WriteMultipleRegisters:
         // The echo: address and value, or address and quantity written.
         if (answer.MessageSize() != 6) {
-            return false;
+            return FailureCause::ShortAnswer;
         }
         for (size_t i = 2; i < 6; ++i) {
             if (answer.MessageByte(i) != request[i]) {
-                return false;
+                return FailureCause::WrongAnswer;
             }
         }
-        return true;
+        return FailureCause::None;
     default:
         break;
     }
     const size_t quantity = static_cast<size_t>(request[4] << 8 | request[5]);
     const size_t bytes = ReadAnswerBytes(function, quantity);
     if (bytes == 0 || bytes > 0xFF) {
-        return false;
+        return FailureCause::WrongAnswer;
     }
-    return answer.MessageByte(2) == bytes && answer.MessageSize() == 3 + bytes;
+    if (answer.MessageByte(2) != bytes || answer.MessageSize() != 3 + bytes) {
+        return FailureCause::ShortAnswer;
+    }
+    return FailureCause::None;
 }
 
 } // namespace quenlor

@@ -6,12 +6,13 @@
 // answers carry no transaction number, so these checks are what keeps a
 // late, doubled or foreign answer from being taken for the current one.
 //
-// A pure function of its arguments; the frame is the caller's.
+// Pure functions of their arguments; the frame is the caller's.
 #pragma once
 
 #include <cstdint>
 
 #include "modbus/modbus_frame.h"
+#include "tagdb/device_health.h"
 
 namespace quenlor {
 
@@ -19,5 +20,14 @@ namespace quenlor {
 // whose message starts with the six bytes `request` (slave address,
 // function code, address, quantity or value, high bytes first).
 bool Answers(const uint8_t (&request)[6], ModbusFrame &answer);
+
+// Why `answer` is not the answer to `request`, or FailureCause::None when
+// it is: Timeout when nothing came, ShortAnswer for an incomplete frame or
+// one of the wrong size, Checksum for a whole frame whose checksum is
+// wrong, Exception (with its code in `exceptionCode`) for the slave's
+// exception response to this request, WrongAnswer for the answer of
+// another slave or function or a write echo that differs.
+FailureCause CheckAnswer(const uint8_t (&request)[6], ModbusFrame &answer,
+                         uint8_t &exceptionCode);
 
 } // namespace quenlor

@@ -95,9 +95,13 @@ size_t ModbusAsciiFrame::BytesWanted() const
 
 bool ModbusAsciiFrame::IsValidResponse()
 {
+    return IsIntact() && !(PairAt(3) & kExceptionBit);
+}
+
+bool ModbusAsciiFrame::IsIntact()
+{
     size_t n = length;
-    if (!received || n < 9 || buffer[0] != ':' || buffer[n - 2] != '\r' || buffer[n - 1] != '\n' ||
-        (PairAt(3) & kExceptionBit)) {
+    if (!received || n < 9 || buffer[0] != ':' || buffer[n - 2] != '\r' || buffer[n - 1] != '\n') {
         return false;
     }
     uint8_t sum = 0;

@@ -16,6 +16,7 @@ public:
     ModbusAsciiFrame();
 
     bool IsValidResponse() override;
+    bool IsIntact() override;
     void AppendByte(uint8_t byte) override;
     void Finish() override;
     bool IsComplete() override;

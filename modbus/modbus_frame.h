@@ -36,6 +36,10 @@ public:
     ModbusFrame &operator=(const ModbusFrame &) = delete;
 
     virtual bool IsValidResponse() = 0;
+    // A whole received frame whose framing and checksum are right, an
+    // exception response included. A framing without a checksum of its own
+    // keeps this default.
+    virtual bool IsIntact() { return IsValidResponse(); }
     virtual void AppendByte(uint8_t byte) = 0;
     virtual void Finish() = 0;
     virtual bool IsComplete() = 0;

@@ -6,6 +6,7 @@
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/variant_plain.h"
+#include "modbus/demotion.h"
 #include "modbus/exchange.h"
 #include "modbus/framing.h"
 #include "modbus/serial_port.h"
@@ -125,7 +126,7 @@ bool PollOrder(const OModbusTag *tag, const OModbusTag *other)
            (tag->registerType == other->registerType && tag->address < other->address);
 }
 
-void FailAll(PollList &list) REQUIRES(tagLock)
+void FailAll(const PollList &list) REQUIRES(tagLock)
 {
     for (OModbusTag *tag : list) {
         tag->quality = kQualityCommFailure;
@@ -171,7 +172,7 @@ void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list)
                        PollOrder);
 }
 
-void PollTags(ODevice &device, PollList &list)
+void PollTags(ODevice &device, const PollList &list)
 {
     if (device.simulate) {
         Simulate(list);
@@ -183,17 +184,27 @@ void PollTags(ODevice &device, PollList &list)
         FailAll(list);
         return;
     }
-    Open(*port, device.params.timeout);
 
-    platform::Lock guard(tagLock);
-    const bool swapWords = device.params.swapWords != 0;
+    // The runs are planned from the tags' persistent fields, which stay put
+    // while clients are connected, so no lock is needed for them.
+    struct Run {
+        size_t first; // into `order`
+        size_t end;
+        int start;
+        uint16_t count;
+        std::unique_ptr<ModbusFrame> frame;
+        bool valid = false;
+    };
+    std::vector<OModbusTag *> order;
+    std::vector<OModbusTag *> unreadable;
+    std::vector<Run> runs;
+    order.reserve(list.size());
     const Framing &framing = FramingOf(*port);
-    std::vector<OModbusTag *> run;
     size_t next = 0;
     while (next < list.size()) {
         OModbusTag *first = list[next++];
         if (!IsReadable(*first)) {
-            first->quality = kQualityCommFailure;
+            unreadable.push_back(first);
             continue;
         }
         const int start = first->address;
@@ -201,12 +212,13 @@ void PollTags(ODevice &device, PollList &list)
         const int spanLimit = IsCoil(kind) ? kCoilSpanLimit : framing.registerSpanLimit;
         int count = RegisterCount(*first);
         int lastAddress = start;
-        run.assign(1, first);
+        const size_t begin = order.size();
+        order.push_back(first);
         while (next < list.size()) {
             OModbusTag *tag = list[next];
             // A tag with nothing to read neither joins nor ends a run.
             if (tag->registerType == kind && !IsReadable(*tag)) {
-                tag->quality = kQualityCommFailure;
+                unreadable.push_back(tag);
                 ++next;
                 continue;
             }
@@ -217,30 +229,53 @@ void PollTags(ODevice &device, PollList &list)
             }
             count = std::max(count, end);
             lastAddress = tag->address;
-            run.push_back(tag);
+            order.push_back(tag);
             ++next;
         }
+        runs.push_back({begin, order.size(), start, static_cast<uint16_t>(count), nullptr});
+    }
 
-        std::unique_ptr<ModbusFrame> frame =
-            BuildReadRequest(device, *first, static_cast<uint16_t>(count));
-        // Nothing is taken from an answer that does not answer this request.
-        const bool valid = frame && Exchange(*port, *frame);
-        const size_t bytes = valid ? frame->DecodedCount() : 0;
-        // The hold of tagLock taken above covers every tag stored here.
-        for (OModbusTag *tag : run) {
-            size_t i = static_cast<size_t>(tag->address - start);
-            if (!valid || !Covers(bytes, *tag, i)) {
+    // The device's runs go out in order, with the line held for them alone;
+    // other ports go on meanwhile.
+    // A demoted device is asked nothing but its probe, and between probes
+    // its polls do not even wait for the line.
+    if (!runs.empty() && MaySend(device)) {
+        platform::Lock line(port->lock);
+        Open(*port, device.params.timeout);
+        for (Run &run : runs) {
+            if (&run != &runs.front() && !MaySend(device)) {
+                continue;
+            }
+            run.frame = BuildReadRequest(device, *order[run.first], run.count);
+            // Nothing is taken from an answer that does not answer this request.
+            run.valid = run.frame && Exchange(device, *port, *run.frame).Good();
+        }
+    }
+
+    // Every value of the poll is stored in one hold, so that no reader sees
+    // one half of the poll new and the other old.
+    const bool swapWords = device.params.swapWords != 0;
+    platform::Lock values(tagLock);
+    for (OModbusTag *tag : unreadable) {
+        tag->quality = kQualityCommFailure;
+    }
+    for (Run &run : runs) {
+        const size_t bytes = run.valid ? run.frame->DecodedCount() : 0;
+        for (size_t k = run.first; k < run.end; ++k) {
+            OModbusTag *tag = order[k];
+            size_t i = static_cast<size_t>(tag->address - run.start);
+            if (!run.valid || !Covers(bytes, *tag, i)) {
                 tag->quality = kQualityCommFailure;
                 continue;
             }
             VARIANT v;
             v.vt = VT_EMPTY;
-            DecodeValue(*frame, *tag, i, swapWords, v);
+            DecodeValue(*run.frame, *tag, i, swapWords, v);
             tag->SetValue(v, ScaleDirection::Read);
             if (!HoldsNoResource(v.vt)) {
                 VariantClear(&v);
             }
-            tag->timestamp = frame->timestamp;
+            tag->timestamp = run.frame->timestamp;
             tag->quality = kQualityGood;
         }
     }

@@ -4,7 +4,8 @@
 // A poll list does not own its tags. It is kept sorted by InsertSorted
 // (ascending register type, then address; equal keys in insertion order),
 // so that a poll packs neighbouring tags without sorting. Poll lists and
-// tag values are guarded by tagLock.
+// tag values are guarded by tagLock; a poll is handed its own copy of a
+// list, made inside tagLock, and holds tagLock only to store what it read.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "modbus/modbus_frame.h"
 #include "tagdb/tag.h"
 #include "tagdb/tag_group.h"
+#include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
@@ -33,8 +35,11 @@ void InsertSorted(OModbusTag *tag, PollList &list);
 void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list);
 
 // Reads every tag of `list` (all of `device`) from the device, or simulates
-// them for a simulated device. Blocking; may be called with tagLock held.
-void PollTags(ODevice &device, PollList &list);
+// them for a simulated device. Blocking. Called without tagLock, since it
+// waits for the line: the exchanges of the poll run in order under the
+// port's lock, and then all of the poll's values are stored in one hold of
+// tagLock. `list` is the caller's own (a copy of a guarded poll list).
+void PollTags(ODevice &device, const PollList &list) EXCLUDES(tagLock);
 
 // Registers (or coils) that a read of `tag` covers: its `length`, or half of
 // it for a VT_BSTR tag, whose `length` counts characters.

@@ -98,7 +98,12 @@ size_t ModbusRtuFrame::BytesWanted() const
 
 bool ModbusRtuFrame::IsValidResponse()
 {
-    if (!received || length < 4 || (buffer[1] & kExceptionBit)) {
+    return IsIntact() && !(buffer[1] & kExceptionBit);
+}
+
+bool ModbusRtuFrame::IsIntact()
+{
+    if (!received || length < 4) {
         return false;
     }
     uint16_t crc = ModbusCrc(buffer, length - 2u);

@@ -19,6 +19,7 @@ public:
     ModbusRtuFrame() = default;
 
     bool IsValidResponse() override;
+    bool IsIntact() override;
     void AppendByte(uint8_t byte) override;
     void Finish() override;
     bool IsComplete() override;

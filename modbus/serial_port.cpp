@@ -1,6 +1,11 @@
 #include "modbus/serial_port.h"
 
+#include <string>
+
+#include "common/text.h"
+#include "modbus/device_log.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/serial_line.h"
 
 namespace quenlor {
@@ -51,6 +56,22 @@ bool ApplyTimeouts(OPort &port, uint32_t timeout) REQUIRES(port.lock)
     return line.SetTimeouts(timeouts) && ok;
 }
 
+// The driver failed (EIO, a hang-up, ENXIO: the adapter was unplugged, say),
+// which waiting will not mend: the line is closed, and the next exchange
+// opens the port again by its name.
+void CloseAfterDeviceError(OPort &port) REQUIRES(port.lock)
+{
+    port.handle.reset();
+    port.needsSetup = true;
+    std::u16string_view name(port.name);
+    if (!name.empty() && name.back() == u':') {
+        name.remove_suffix(1);
+    }
+    platform::Log(platform::LogLevel::Warning,
+                  "port " + ToUtf8(name) +
+                      " failed and is closed; the next exchange opens it again");
+}
+
 } // namespace
 
 bool Open(OPort &port, uint32_t timeout)
@@ -60,11 +81,24 @@ bool Open(OPort &port, uint32_t timeout)
         if (port.name.empty() || port.name.back() != u':') {
             port.name.push_back(u':');
         }
-        port.handle = platform::OpenSerialLine(port.name);
+        std::string error;
+        port.handle = platform::OpenSerialLine(port.name, &error);
         if (!port.handle) {
+            // One line when the port becomes unavailable, not one per poll.
+            if (!port.openFailed) {
+                port.openFailed = true;
+                std::u16string_view name(port.name);
+                LogPortUnavailable(name.substr(0, name.size() - 1), error);
+            }
             return false;
         }
         port.transport.store(port.handle->Kind(), std::memory_order_relaxed);
+        if (port.openFailed) {
+            port.openFailed = false;
+            platform::Log(platform::LogLevel::Info,
+                          "port " + ToUtf8(port.name.substr(0, port.name.size() - 1)) +
+                              " is open again");
+        }
         port.needsSetup = true;
     }
     if (!port.needsSetup) {
@@ -79,34 +113,84 @@ bool Open(OPort &port, uint32_t timeout)
     return true;
 }
 
-ModbusFrame &Transact(OPort &port, ModbusFrame &frame)
+bool Transact(OPort &port, ModbusFrame &frame)
 {
     platform::Lock guard(port.lock);
     if (!port.handle) {
         frame.Reset();
-        return frame;
+        return false;
     }
     platform::SerialLine &line = *port.handle;
     // What is still waiting is the rest of an earlier, late or garbled
     // answer; read as the start of this one it would spoil this exchange too.
     line.PurgeInput();
     size_t written = 0;
-    if (!line.Write(frame.buffer, frame.length, written) || written != frame.length) {
+    if (!line.Write(frame.buffer, frame.length, written)) {
         frame.Reset();
-        return frame;
+        CloseAfterDeviceError(port);
+        return false;
+    }
+    if (written != frame.length) {
+        frame.Reset();
+        return true;
     }
     frame.Reset();
     while (!frame.IsComplete()) {
         size_t want = frame.BytesWanted();
         size_t got = 0;
-        if (want == 0 || !line.Read(frame.buffer + frame.length, want, got) || got == 0) {
-            return frame;
+        if (want == 0) {
+            return true;
+        }
+        if (!line.Read(frame.buffer + frame.length, want, got)) {
+            CloseAfterDeviceError(port);
+            return false;
+        }
+        if (got == 0) {
+            return true;
         }
         frame.length = static_cast<uint16_t>(frame.length + got);
     }
     frame.timestamp = platform::Clock::Current().SystemTime();
     frame.received = true;
-    return frame;
+    return true;
+}
+
+size_t Drain(OPort &port, uint32_t silenceMs)
+{
+    // Each read waits at most `silenceMs`: a line that talks for longer
+    // than this many of them is not waited for any more.
+    constexpr int kMostReads = 16;
+    platform::Lock guard(port.lock);
+    if (!port.handle) {
+        return 0;
+    }
+    platform::SerialLine &line = *port.handle;
+    platform::LineTimeouts saved;
+    if (!line.GetTimeouts(saved)) {
+        line.PurgeInput();
+        return 0;
+    }
+    // One read waits for the first byte up to the whole silence, and ends
+    // at the gap after the bytes that came.
+    platform::LineTimeouts quiet = saved;
+    quiet.readTotalTimeoutMultiplier = 0;
+    quiet.readTotalTimeoutConstant = silenceMs ? silenceMs : 1;
+    line.SetTimeouts(quiet);
+    uint8_t discard[256];
+    size_t discarded = 0;
+    bool silent = false;
+    for (int i = 0; i < kMostReads && !silent; ++i) {
+        size_t got = 0;
+        if (!line.Read(discard, sizeof discard, got) || got == 0) {
+            silent = true;
+        }
+        discarded += got;
+    }
+    if (!silent) {
+        line.PurgeInput();
+    }
+    line.SetTimeouts(saved);
+    return discarded;
 }
 
 void PurgeInput(OPort &port)

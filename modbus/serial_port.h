@@ -1,9 +1,12 @@
 // The run time of a serial port (OPort): opening the line with its settings
-// and timeouts, and one request-response transaction on it.
+// and timeouts, one request-response transaction on it, and draining what
+// a slave sends late.
 //
-// Both run inside the port's own `lock`, so two callers never interleave
-// on one line. Transact is called with tagLock held (the port's lock comes
-// after it: common/lock_order.h); Open may be called without it.
+// All of them run inside the port's own `lock`, so two callers never
+// interleave on one line; a caller that holds the lock across several of
+// them (a device's poll) keeps the line for itself meanwhile. None of them
+// is called with tagLock held: the port's lock and tagLock are never held
+// together (common/lock_order.h).
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,18 @@ namespace quenlor {
 bool Open(OPort &port, uint32_t timeout);
 
 // Sends the request in `frame` and reads the response back into it. The
-// frame's `received` tells whether a complete response came.
-ModbusFrame &Transact(OPort &port, ModbusFrame &frame);
+// frame's `received` tells whether a complete response came. False when
+// the line could not be used at all (not open, or the driver failed); a
+// line whose driver failed is closed, so that the next Open opens the port
+// again by its name.
+bool Transact(OPort &port, ModbusFrame &frame);
+
+// Reads and discards what arrives until the line has been silent for
+// `silenceMs`, after an exchange that failed, so that a late answer is not
+// read as the answer to the next request. Returns the bytes discarded. A
+// line that keeps talking is given up after a bounded number of reads and
+// purged.
+size_t Drain(OPort &port, uint32_t silenceMs);
 
 // Discards what the line has received and no one has read, after an
 // exchange that failed.

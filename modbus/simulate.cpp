@@ -121,7 +121,7 @@ void SimulateOne(OModbusTag &tag, double t) REQUIRES(tagLock)
 
 } // namespace
 
-void Simulate(PollList &list)
+void Simulate(const PollList &list)
 {
     platform::Lock guard(tagLock);
     const double t = platform::Clock::Current().TickCount() * (1.0 / 6000.0);

@@ -8,6 +8,6 @@
 namespace quenlor {
 
 // One simulation pass over a poll list, inside tagLock.
-void Simulate(PollList &list);
+void Simulate(const PollList &list);
 
 } // namespace quenlor

@@ -6,6 +6,7 @@
 
 #include "common/com_api.h"
 #include "common/olestr.h"
+#include "modbus/demotion.h"
 #include "modbus/exchange.h"
 #include "modbus/framing.h"
 #include "modbus/function_code.h"
@@ -143,50 +144,93 @@ bool Fail(OModbusTag &tag) REQUIRES(tagLock)
 
 } // namespace
 
-bool WriteTag(ODevice &device, OModbusTag &tag)
+PendingWrite PrepareWrite(ODevice &device, OModbusTag &tag)
 {
-    platform::Lock guard(tagLock);
+    PendingWrite write;
     VARIANT &v = tag.value;
     tag.SetValue(v, ScaleDirection::Write);
     const bool scaled = tag.analog && tag.dataType != VT_BOOL && tag.dataType != VT_BSTR;
     if (scaled) {
         // SetValue leaves a value with no number in it unscaled.
         if (v.vt != VT_R8) {
-            return Fail(tag);
+            Fail(tag);
+            return write;
         }
         RawToDataType(v, tag.dataType);
     }
     // A value that cannot take the tag's type is not sent at all.
     if (v.vt != tag.dataType && FAILED(VariantChangeType(&v, &v, 0, tag.dataType))) {
-        return Fail(tag);
+        Fail(tag);
+        return write;
     }
     if (v.vt == VT_R8 && FAILED(VariantChangeType(&v, &v, 0, VT_R4))) {
-        return Fail(tag);
+        Fail(tag);
+        return write;
     }
     tag.quality = kQualityGood;
 
     if (device.simulate) {
         tag.SetValue(v, ScaleDirection::Read);
-        return true;
+        write.confirmed = true;
+        return write;
     }
     OPort *port = device.params.port;
     if (!port) {
-        return Fail(tag);
+        Fail(tag);
+        return write;
     }
-    Open(*port, device.params.timeout);
-
     const Framing &framing = FramingOf(*port);
     std::unique_ptr<ModbusFrame> frame = framing.newFrame();
     frame->AppendByte(device.params.address);
     if (!BuildWrite(*frame, tag, v, device.params.swapWords != 0, framing.maxWriteBytes)) {
-        return Fail(tag);
+        Fail(tag);
+        return write;
     }
     frame->Finish();
-    // The device confirms a write by echoing it.
-    if (!Exchange(*port, *frame)) {
-        return Fail(tag);
+    write.frame = std::move(frame);
+    write.framing = &framing;
+    return write;
+}
+
+bool SendWrite(ODevice &device, OModbusTag &tag, PendingWrite &write)
+{
+    if (!write.frame) {
+        return write.confirmed;
     }
-    return true;
+    OPort &port = *device.params.port;
+    bool confirmed = false;
+    // A demoted device fails a write at once.
+    if (!IsDemoted(device)) {
+        platform::Lock line(port.lock);
+        Open(port, device.params.timeout);
+        if (const Framing &now = FramingOf(port); &now != write.framing) {
+            std::unique_ptr<ModbusFrame> frame = now.newFrame();
+            for (size_t i = 0; i < write.frame->MessageSize(); ++i) {
+                frame->AppendByte(write.frame->MessageByte(i));
+            }
+            frame->Finish();
+            write.frame = std::move(frame);
+        }
+        // The device confirms a write by echoing it.
+        confirmed = Exchange(device, port, *write.frame).Good();
+    }
+    write.frame.reset();
+    write.confirmed = confirmed;
+    if (!confirmed) {
+        platform::Lock values(tagLock);
+        Fail(tag);
+    }
+    return confirmed;
+}
+
+bool WriteTag(ODevice &device, OModbusTag &tag)
+{
+    PendingWrite write;
+    {
+        platform::Lock values(tagLock);
+        write = PrepareWrite(device, tag);
+    }
+    return SendWrite(device, tag, write);
 }
 
 } // namespace quenlor

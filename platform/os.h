@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quenlor::platform {
@@ -19,8 +20,10 @@ Clock &SystemClock();
 // Shows a message box with the host's own means and returns the button.
 int ShowSystemMessageBox(std::u16string_view text, std::u16string_view caption, uint32_t type);
 
-// Opens the host's serial port `name`; null on failure.
-std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name);
+// Opens the host's serial port `name`; null on failure, with the reason
+// (the device path and the system's error text) in `error` if given.
+std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name,
+                                                 std::string *error = nullptr);
 
 // Gives the calling thread `priority` of the Windows CE scale
 // (0 highest .. 7 lowest), where the host allows it.

@@ -18,7 +18,7 @@ SerialLineOpener &InstalledOpener()
 
 } // namespace
 
-std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name)
+std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name, std::string *error)
 {
     SerialLineOpener opener;
     {
@@ -26,9 +26,13 @@ std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name)
         opener = InstalledOpener();
     }
     if (opener) {
-        return opener(name);
+        std::unique_ptr<SerialLine> line = opener(name);
+        if (!line && error) {
+            *error = "refused by the test opener";
+        }
+        return line;
     }
-    return os::OpenSystemSerialLine(name);
+    return os::OpenSystemSerialLine(name, error);
 }
 
 void SetSerialLineOpenerForTesting(SerialLineOpener opener)

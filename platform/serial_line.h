@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace quenlor::platform {
@@ -92,8 +93,10 @@ public:
 // COM<n>, default /dev/ttyS<n-1>); another name is opened only if the map
 // lists it; only character devices are opened. On both systems a map value
 // tcp://HOST:PORT or rtu+tcp://HOST:PORT gives a TCP connection instead
-// (platform/tcp_endpoint.h). Null on failure.
-std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name);
+// (platform/tcp_endpoint.h). Null on failure, with the reason (the device
+// path and the system's error text) in `error` if given.
+std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name,
+                                           std::string *error = nullptr);
 
 // Tests replace the opener (null restores the real one).
 using SerialLineOpener = std::function<std::unique_ptr<SerialLine>(std::u16string_view name)>;

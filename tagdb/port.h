@@ -4,8 +4,8 @@
 // The document owns its ports; device parameters refer to them without
 // owning. The persistent fields are constant while clients are connected;
 // the run-time fields are guarded by the port's own `lock`, which the
-// Modbus master takes around opening the line and every transaction (after
-// tagLock: common/lock_order.h).
+// Modbus master takes around opening the line and a device's exchanges,
+// never together with tagLock (common/lock_order.h).
 // Destroying a port closes its line.
 #pragma once
 
@@ -46,6 +46,8 @@ public:
     // set when it is opened; the frames of the port's requests follow it. An
     // atomic, as the poll and the writes read it without the port's lock.
     std::atomic<platform::LineKind> transport{platform::LineKind::Serial};
+    // The last open failed and was logged: the next failure is not.
+    bool openFailed GUARDED_BY(lock) = false;
 };
 
 } // namespace quenlor

@@ -15,6 +15,7 @@
 
 #include "platform/thread_annotations.h"
 #include "tagdb/device_health.h"
+#include "tagdb/device_watch.h"
 #include "tagdb/object.h"
 #include "tagdb/object_list.h"
 #include "tagdb/port.h"
@@ -97,6 +98,8 @@ public:
 
     // Run time, not stored: how the device's exchanges have gone.
     DeviceHealth health;
+    // Run time: the Modbus master's own notes on the device.
+    DeviceWatch watch;
 };
 
 // Sets the `device` of every tag below `group` (depth first) from its

@@ -2,10 +2,11 @@
 // database.
 //
 // tagLock guards every tag's `value`, `quality`, `timestamp` and
-// `rampCounter` and every poll list. A device poll holds it across all of its
-// serial transactions and writes run inside it, so all serial traffic of the
-// process is serialised. It is re-entrant: a poll called with the lock held
-// takes it again.
+// `rampCounter` and every poll list. It is held only to read a poll list (a
+// copy is polled), to store the values of a device poll (all of them in one
+// hold) and to take a client's value for a write; never across an exchange,
+// which runs under its port's own lock instead, so that every port goes at
+// its own pace. It is re-entrant.
 //
 // docLock guards the shape of the tag tree (tagdb/doc.h).
 //

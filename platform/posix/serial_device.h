@@ -15,7 +15,9 @@
 
 namespace quenlor::platform::posix {
 
-// Null if the path is not a terminal device or is already in use.
-std::unique_ptr<SerialLine> OpenSerialDevice(const std::string &path);
+// Null if the path is not a terminal device or is already in use, with the
+// path and the reason in `error` if given.
+std::unique_ptr<SerialLine> OpenSerialDevice(const std::string &path,
+                                             std::string *error = nullptr);
 
 } // namespace quenlor::platform::posix

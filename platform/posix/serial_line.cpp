@@ -465,11 +465,17 @@ void MakeRaw(termios &line)
 
 } // namespace
 
-std::unique_ptr<SerialLine> OpenSerialDevice(const std::string &path)
+std::unique_ptr<SerialLine> OpenSerialDevice(const std::string &path, std::string *error)
 {
+    auto fail = [&](const char *reason) {
+        if (error) {
+            *error = path + ": " + reason;
+        }
+    };
     const SerialSyscalls &sys = Sys();
     int fd = sys.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        fail(std::strerror(errno));
         return nullptr;
     }
     // Checked on the open descriptor, so the path cannot be swapped between
@@ -477,11 +483,13 @@ std::unique_ptr<SerialLine> OpenSerialDevice(const std::string &path)
     struct stat info {};
     termios line{};
     if (sys.fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || sys.tcgetattr(fd, &line) != 0) {
+        fail(S_ISCHR(info.st_mode) ? std::strerror(errno) : "not a character device");
         sys.close(fd);
         return nullptr;
     }
     // TIOCEXCL alone does not stop a privileged second opener; the lock does.
     if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        fail(errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno));
         sys.close(fd);
         return nullptr;
     }
@@ -489,6 +497,7 @@ std::unique_ptr<SerialLine> OpenSerialDevice(const std::string &path)
     bool ctsFlow = (line.c_cflag & CRTSCTS) != 0;
     MakeRaw(line);
     if (sys.tcsetattr(fd, TCSANOW, &line) != 0) {
+        fail(std::strerror(errno));
         sys.ioctl(fd, TIOCNXCL);
         sys.close(fd);
         return nullptr;
@@ -506,22 +515,29 @@ std::unique_ptr<SerialLine> OpenSerialDevice(const std::string &path)
 
 namespace quenlor::platform::os {
 
-std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name)
+std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name, std::string *error)
 {
     std::optional<std::string> path = posix::ResolvePortPath(name);
     if (!path) {
+        if (error) {
+            *error = "no device path for this name in the port map";
+        }
         return nullptr;
     }
     TcpEndpoint endpoint;
     switch (ParsePortMapValue(*path, endpoint)) {
     case PortMapForm::DevicePath:
-        return posix::OpenSerialDevice(*path);
+        return posix::OpenSerialDevice(*path, error);
     case PortMapForm::Endpoint:
         return OpenTcpLine(name, endpoint);
     case PortMapForm::Invalid:
         break;
     }
     LogRefusedMapValue(name, *path);
+    if (error) {
+        *error = "the port map value \"" + *path +
+                 "\" is neither a device path nor tcp://HOST:PORT or rtu+tcp://HOST:PORT";
+    }
     return nullptr;
 }
 

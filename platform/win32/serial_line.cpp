@@ -169,9 +169,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name)
+std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name, std::string *error)
 {
+    auto fail = [&](const std::string &reason) {
+        if (error) {
+            *error = reason;
+        }
+    };
     if (name.empty() || name.find(u'\0') != std::u16string_view::npos) {
+        fail("not a port name");
         return nullptr;
     }
     std::string mapped;
@@ -187,11 +193,20 @@ std::unique_ptr<SerialLine> OpenSystemSerialLine(std::u16string_view name)
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        char text[256] = {};
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, text, sizeof text, nullptr);
+        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) {
+            text[--n] = 0;
+        }
+        fail(n ? std::string(text, n) : "system error " + std::to_string(code));
         return nullptr;
     }
     // A name that is not a port could name a file: only devices are lines.
     if (GetFileType(handle) != FILE_TYPE_CHAR) {
         CloseHandle(handle);
+        fail("not a character device");
         return nullptr;
     }
     return std::make_unique<Win32SerialLine>(handle);

@@ -10,6 +10,7 @@
 
 #include "com/module_lock.h"
 #include "common/reg_api.h"
+#include "modbus/demotion.h"
 #include "modbus/device_reads.h"
 #include "tagdb/doc.h"
 #include "tests/fixtures/message_capture.h"
@@ -379,6 +380,41 @@ TEST_F(HostTest, PackDeviceReadsComesFromTheSettingsAtStartUp)
         EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, section), !c.absent);
         host::ExitInstance();
         EXPECT_FALSE(packDeviceReads.load());
+    }
+}
+
+// DemoteAfter and DemoteForMs are DWORDs of the Settings key, with their
+// defaults when absent; shutdown puts the defaults back.
+TEST_F(HostTest, DemotionSettingsComeFromTheSettingsAtStartUp)
+{
+    const std::u16string section = u"Software\\Halmbrook.Modbus\\Quenlor\\Settings";
+    struct Case {
+        const char *what;
+        bool set;
+        DWORD after, forMs;
+        uint32_t expectedAfter, expectedForMs;
+    };
+    const Case cases[] = {
+        {"absent", false, 0, 0, 3, 10000},
+        {"set", true, 5, 2500, 5, 2500},
+        {"off", true, 0, 10000, 0, 10000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempRegistry fresh;
+        if (c.set) {
+            SetDword(HKEY_LOCAL_MACHINE, section, u"DemoteAfter", c.after);
+            SetDword(HKEY_LOCAL_MACHINE, section, u"DemoteForMs", c.forMs);
+        }
+        host::StartupOptions options;
+        options.modulePath = ToUtf16(fresh.Folder() + "/Quenlor.so");
+        options.oleInitialize = WorkingOle;
+        ASSERT_TRUE(host::InitInstance(options));
+        EXPECT_EQ(demoteAfter.load(), c.expectedAfter);
+        EXPECT_EQ(demoteForMs.load(), c.expectedForMs);
+        host::ExitInstance();
+        EXPECT_EQ(demoteAfter.load(), kDefaultDemoteAfter);
+        EXPECT_EQ(demoteForMs.load(), kDefaultDemoteForMs);
     }
 }
 

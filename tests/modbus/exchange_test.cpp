@@ -56,12 +56,12 @@ TEST(ExchangeOnTheLine, ALateAnswerAfterThePurgeIsNotTakenForTheNextOne)
     EXPECT_EQ(line.Requests().size(), 6u);
 }
 
-TEST(ExchangeOnTheLine, PurgesAfterEveryFailedExchangeOnly)
+TEST(ExchangeOnTheLine, DrainsAfterEveryFailedExchangeOnlyAndCountsWhatItDiscards)
 {
     FakeSerialLine line;
-    OPort port;
-    port.name = u"COM1";
-    ASSERT_TRUE(Open(port, 50));
+    testing::Model model(u"COM1", 50);
+    ASSERT_TRUE(Open(model.port, 50));
+    const platform::LineTimeouts set = line.Timeouts();
     auto request = [] {
         auto frame = std::make_unique<ModbusRtuFrame>();
         for (uint8_t b : {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}) {
@@ -70,16 +70,37 @@ TEST(ExchangeOnTheLine, PurgesAfterEveryFailedExchangeOnly)
         frame->Finish();
         return frame;
     };
+    auto drainReads = [&] {
+        size_t n = 0;
+        for (size_t size : line.ReadSizes()) {
+            n += size == 256;
+        }
+        return n;
+    };
+
     line.QueueResponse(WithCrc({0x01, 0x03, 0x02, 0x12, 0x34}));
-    platform::Lock held(tagLock);
-    EXPECT_TRUE(Exchange(port, *request()));
-    EXPECT_EQ(line.Purges(), 1) << "the purge before the request";
-    line.QueueResponse(WithCrc({0x02, 0x03, 0x02, 0x12, 0x34}));
-    EXPECT_FALSE(Exchange(port, *request()));
-    EXPECT_EQ(line.Purges(), 3);
+    EXPECT_TRUE(Exchange(model.device, model.port, *request()).Good());
+    EXPECT_EQ(drainReads(), 0u) << "a good exchange is not drained";
+    EXPECT_EQ(line.TimeoutsWrites(), 1) << "nor are its timeouts touched";
+
+    // Another slave's answer with the tail of something else behind it.
+    Bytes wrong = WithCrc({0x02, 0x03, 0x02, 0x12, 0x34});
+    wrong.insert(wrong.end(), {0x55, 0x66, 0x77});
+    line.QueueResponse(wrong);
+    ExchangeOutcome outcome = Exchange(model.device, model.port, *request());
+    EXPECT_EQ(outcome.cause, FailureCause::WrongAnswer);
+    EXPECT_EQ(drainReads(), 2u) << "the tail, then the silence";
+    EXPECT_EQ(line.Pending(), 0u);
+    EXPECT_EQ(model.device.health.Snapshot().lateAnswers, 1u);
+    EXPECT_EQ(line.Timeouts().readTotalTimeoutConstant, set.readTotalTimeoutConstant)
+        << "the drain puts the exchange's timeouts back";
+    EXPECT_EQ(line.Timeouts().readTotalTimeoutMultiplier, set.readTotalTimeoutMultiplier);
+
     line.QueueResponse({});
-    EXPECT_FALSE(Exchange(port, *request()));
-    EXPECT_EQ(line.Purges(), 5);
+    outcome = Exchange(model.device, model.port, *request());
+    EXPECT_EQ(outcome.cause, FailureCause::Timeout);
+    EXPECT_EQ(drainReads(), 3u);
+    EXPECT_EQ(model.device.health.Snapshot().lateAnswers, 1u) << "silence discards nothing";
 }
 
 } // namespace

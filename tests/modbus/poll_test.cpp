@@ -492,7 +492,7 @@ TEST(InsertSorted, ABatchGivesTheOrderOfOneInsertionAfterAnother)
 // A device that answers with fewer registers than were asked for gives no
 // value at all: the byte count is not the one the request implies, so the
 // answer may as well be a stale one of another request.
-TEST(PollShortAnswer, FailsTheWholeRunAndPurgesTheLine)
+TEST(PollShortAnswer, FailsTheWholeRunAndDrainsTheLine)
 {
     testing::FakeSerialLine line;
     testing::Model model(u"COM1", 50);
@@ -507,7 +507,11 @@ TEST(PollShortAnswer, FailsTheWholeRunAndPurgesTheLine)
         EXPECT_EQ(tag->quality, kQualityCommFailure);
         EXPECT_EQ(tag->value.vt, VT_EMPTY);
     }
-    EXPECT_EQ(line.Purges(), 2) << "before the request and after the wrong answer";
+    EXPECT_EQ(line.Purges(), 1) << "before the request";
+    EXPECT_EQ(line.ReadSizes().back(), 256u) << "the drain after the short answer";
+    const DeviceHealthSnapshot health = model.device.health.Snapshot();
+    EXPECT_EQ(health.failures, 1u);
+    EXPECT_EQ(health.lastCause, FailureCause::ShortAnswer);
 }
 
 class AsciiPollTest : public testing::SlaveTest {

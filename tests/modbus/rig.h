@@ -12,6 +12,7 @@
 #include "common/com_api.h"
 #include "common/reg_api.h"
 #include "common/text.h"
+#include "modbus/demotion.h"
 #include "modbus/poll.h"
 #include "tagdb/tag_group.h"
 #include "tagdb/tag_lock.h"
@@ -50,6 +51,26 @@ struct Model {
         InsertSorted(&added, list);
         return added;
     }
+};
+
+// Sets the demotion settings while it lives.
+class ScopedDemotion {
+public:
+    explicit ScopedDemotion(uint32_t after, uint32_t forMs = kDefaultDemoteForMs)
+        : after_(demoteAfter.exchange(after)), forMs_(demoteForMs.exchange(forMs))
+    {
+    }
+    ~ScopedDemotion()
+    {
+        demoteAfter.store(after_);
+        demoteForMs.store(forMs_);
+    }
+    ScopedDemotion(const ScopedDemotion &) = delete;
+    ScopedDemotion &operator=(const ScopedDemotion &) = delete;
+
+private:
+    uint32_t after_;
+    uint32_t forMs_;
 };
 
 inline bool MapPort(const std::u16string &valueName, const std::string &path)

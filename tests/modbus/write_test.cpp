@@ -176,6 +176,7 @@ TEST_F(WriteTest, AValueThatCannotTakeTheTagsTypeIsNotSent)
 
 TEST_F(WriteTest, FailuresSetQualityBadAndKeepTheWrittenValue)
 {
+    testing::ScopedDemotion never(0); // every failure reaches the slave
     OModbusTag &tag = model.Add(kRegOutput, 4, 1, VT_I2);
     for (ModbusSlave::Fault fault : {ModbusSlave::Fault{ModbusSlave::Fault::Silence},
                                      ModbusSlave::Fault{ModbusSlave::Fault::Exception, 4},
