@@ -24,7 +24,7 @@ constexpr int kJoinDistance = 25;
 
 bool IsReadable(const OModbusTag &tag)
 {
-    return tag.registerType <= kRegOutput && RegisterCount(tag) > 0;
+    return tag.registerType <= kRegOutput && RegisterCount(tag) > 0 && !tag.configError;
 }
 
 // The order of a poll list: register type, then address.
@@ -102,7 +102,7 @@ void PollTags(ODevice &device, PollList &list)
     while (next < list.size()) {
         OModbusTag *first = list[next++];
         if (!IsReadable(*first)) {
-            first->quality = kQualityCommFailure;
+            first->quality = UnreadableQuality(*first);
             continue;
         }
         const int start = first->address;
@@ -115,7 +115,7 @@ void PollTags(ODevice &device, PollList &list)
             OModbusTag *tag = list[next];
             // A tag with nothing to read neither joins nor ends a run.
             if (tag->registerType == kind && !IsReadable(*tag)) {
-                tag->quality = kQualityCommFailure;
+                tag->quality = UnreadableQuality(*tag);
                 ++next;
                 continue;
             }

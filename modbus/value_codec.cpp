@@ -1,6 +1,7 @@
 #include "modbus/value_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,8 +63,14 @@ size_t RegistersRead(const OModbusTag &tag)
 {
     switch (tag.dataType) {
     case VT_I4:
+    case VT_UI4:
     case VT_R4:
         return 2;
+    case VT_R8:
+        return tag.length == 4 ? 4 : 2;
+    case VT_I8:
+    case VT_UI8:
+        return 4;
     case VT_BSTR:
         return RegisterCount(tag);
     default:
@@ -80,7 +87,30 @@ bool Covers(size_t bytes, const OModbusTag &tag, size_t i)
     return 2 * (i + RegistersRead(tag)) <= bytes;
 }
 
-// The value of `tag` at register (or coil) offset `i` of the response.
+static uint16_t SwapBytes(uint16_t word)
+{
+    return static_cast<uint16_t>(word << 8 | word >> 8);
+}
+
+static uint64_t JoinWords(const uint16_t *words, size_t count, bool swapWords)
+{
+    uint64_t bits = 0;
+    for (size_t k = 0; k < count; ++k) {
+        // Without swapWords the first register holds the least significant word.
+        const size_t from = swapWords ? k : count - 1 - k;
+        bits = bits << 16 | words[from];
+    }
+    return bits;
+}
+
+static void SplitWords(uint64_t bits, uint16_t *words, size_t count, bool swapWords)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const uint16_t word = static_cast<uint16_t>(bits >> (16 * k));
+        words[swapWords ? count - 1 - k : k] = word;
+    }
+}
+
 void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapWords, VARIANT &v)
 {
     if (IsCoil(tag.registerType)) {
@@ -88,21 +118,7 @@ void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapW
         v.boolVal = static_cast<VARIANT_BOOL>(frame.GetBit(i));
         return;
     }
-    switch (tag.dataType) {
-    case VT_I4:
-    case VT_R4: {
-        uint32_t low = frame.GetRegister(i);
-        uint32_t high = frame.GetRegister(i + 1);
-        uint32_t bits = swapWords ? low << 16 | high : high << 16 | low;
-        v.vt = tag.dataType;
-        if (tag.dataType == VT_I4) {
-            v.lVal = static_cast<LONG>(bits);
-        } else {
-            std::memcpy(&v.fltVal, &bits, sizeof bits);
-        }
-        return;
-    }
-    case VT_BSTR: {
+    if (tag.dataType == VT_BSTR) {
         std::u16string text = frame.GetChars(2 * i);
         if (text.size() > tag.length) {
             text.resize(tag.length);
@@ -111,27 +127,62 @@ void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapW
         v.bstrVal = SysAllocStringLen(ToOle(text.data()), static_cast<UINT>(text.size()));
         return;
     }
+    uint16_t words[4] = {};
+    const size_t count = RegistersRead(tag);
+    for (size_t k = 0; k < count; ++k) {
+        const uint16_t word = frame.GetRegister(i + k);
+        words[k] = tag.byteOrder ? SwapBytes(word) : word;
+    }
+    const uint64_t bits = JoinWords(words, count, swapWords);
+    switch (tag.dataType) {
+    case VT_I4:
+        v.vt = VT_I4;
+        v.lVal = static_cast<LONG>(static_cast<uint32_t>(bits));
+        return;
+    case VT_UI4:
+        v.vt = VT_UI4;
+        v.ulVal = static_cast<ULONG>(bits);
+        return;
+    case VT_R4:
+        v.vt = VT_R4;
+        v.fltVal = std::bit_cast<float>(static_cast<uint32_t>(bits));
+        return;
+    case VT_R8:
+        v.vt = VT_R8;
+        v.dblVal = count == 4 ? std::bit_cast<double>(bits)
+                              : static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+        return;
+    case VT_I8:
+        v.vt = VT_I8;
+        v.llVal = static_cast<LONGLONG>(bits);
+        return;
+    case VT_UI8:
+        v.vt = VT_UI8;
+        v.ullVal = bits;
+        return;
     case VT_UI2:
         v.vt = VT_UI2;
-        v.uiVal = frame.GetRegister(i);
+        v.uiVal = words[0];
         return;
     case VT_I2:
         v.vt = VT_I2;
-        v.iVal = static_cast<SHORT>(frame.GetRegister(i));
+        v.iVal = static_cast<SHORT>(words[0]);
         return;
-    case VT_BOOL:
+    case VT_BOOL: {
+        const bool on = tag.bit != OModbusTag::kNoBit ? (words[0] >> (tag.bit & 15)) & 1 : words[0] != 0;
         v.vt = VT_BOOL;
-        v.boolVal = static_cast<VARIANT_BOOL>(frame.GetRegister(i));
+        v.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
         return;
+    }
     case VT_UI1:
         v.vt = VT_UI1;
-        v.bVal = static_cast<BYTE>(frame.GetRegister(i) & 0xFF);
+        v.bVal = static_cast<BYTE>(words[0] & 0xFF);
         return;
     default: {
-        // One register holds 16 bits: other types get it as an unsigned number,
-        // by the standard conversion where the type takes one.
+        // Only tags made outside the loader get here (the loader refuses these
+        // layouts): the register as an unsigned number, converted where it can be.
         v.vt = VT_UI2;
-        v.uiVal = frame.GetRegister(i);
+        v.uiVal = words[0];
         VARIANT converted;
         VariantInit(&converted);
         if (SUCCEEDED(VariantChangeType(&converted, &v, 0, tag.dataType))) {
@@ -140,6 +191,11 @@ void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapW
         return;
     }
     }
+}
+
+uint16_t UnreadableQuality(const OModbusTag &tag)
+{
+    return tag.configError ? OTag::kQualityConfigError : kQualityCommFailure;
 }
 
 // Gives an analog tag's raw double the tag's data type.
@@ -167,6 +223,19 @@ void RawToDataType(VARIANT &v, VARTYPE type)
         v.vt = VT_UI2;
         v.uiVal = static_cast<USHORT>(Truncate(raw));
         break;
+    case VT_UI4:
+        v.vt = VT_UI4;
+        v.ulVal = static_cast<ULONG>(Truncate(raw));
+        break;
+    case VT_I8:
+        v.vt = VT_I8;
+        v.llVal = Truncate(raw);
+        break;
+    case VT_UI8:
+        // The raw range of an unsigned tag starts at zero or above.
+        v.vt = VT_UI8;
+        v.ullVal = raw <= 0 ? 0 : raw >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(raw);
+        break;
     default:
         break;
     }
@@ -183,21 +252,37 @@ bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, boo
         AppendWord(frame, Low16(v) ? 0xFF00 : 0x0000);
         return true;
     }
-    if (v.vt == VT_I4 || v.vt == VT_R4) {
-        uint32_t bits = 0;
-        if (v.vt == VT_I4) {
+    if (v.vt != VT_BSTR && RegistersRead(tag) > 1) {
+        uint64_t bits = 0;
+        switch (v.vt) {
+        case VT_I4:
+        case VT_UI4:
             bits = static_cast<uint32_t>(v.lVal);
-        } else {
-            std::memcpy(&bits, &v.fltVal, sizeof bits);
+            break;
+        case VT_R4:
+            bits = std::bit_cast<uint32_t>(v.fltVal);
+            break;
+        case VT_R8:
+            bits = tag.length == 4 ? std::bit_cast<uint64_t>(v.dblVal)
+                                   : std::bit_cast<uint32_t>(static_cast<float>(v.dblVal));
+            break;
+        case VT_I8:
+        case VT_UI8:
+            bits = static_cast<uint64_t>(v.llVal);
+            break;
+        default:
+            return false;
         }
-        const uint16_t low = static_cast<uint16_t>(bits & 0xFFFF);
-        const uint16_t high = static_cast<uint16_t>(bits >> 16);
+        uint16_t words[4] = {};
+        const size_t count = RegistersRead(tag);
+        SplitWords(bits, words, count, swapWords);
         frame.AppendByte(Code(FunctionCode::WriteMultipleRegisters));
         AppendWord(frame, tag.address);
-        AppendWord(frame, 2);
-        frame.AppendByte(4);
-        AppendWord(frame, swapWords ? high : low);
-        AppendWord(frame, swapWords ? low : high);
+        AppendWord(frame, static_cast<uint16_t>(count));
+        frame.AppendByte(static_cast<uint8_t>(2 * count));
+        for (size_t k = 0; k < count; ++k) {
+            AppendWord(frame, tag.byteOrder ? SwapBytes(words[k]) : words[k]);
+        }
         return true;
     }
     if (v.vt == VT_BSTR) {
@@ -221,7 +306,7 @@ bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, boo
     }
     frame.AppendByte(Code(FunctionCode::WriteSingleRegister));
     AppendWord(frame, tag.address);
-    AppendWord(frame, Low16(v));
+    AppendWord(frame, tag.byteOrder ? SwapBytes(Low16(v)) : Low16(v));
     return true;
 }
 

@@ -27,6 +27,10 @@ bool Covers(size_t bytes, const OModbusTag &tag, size_t i);
 // The value of `tag` at register (or coil) offset `i` of the response.
 void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapWords, VARIANT &v);
 
+// The quality of a tag that the poll does not read: a configuration error
+// for a refused layout, otherwise a communication failure.
+uint16_t UnreadableQuality(const OModbusTag &tag);
+
 // Gives an analog tag's raw double the tag's data type.
 void RawToDataType(VARIANT &v, VARTYPE type);
 

@@ -23,6 +23,10 @@ bool Fail(OModbusTag &tag) REQUIRES(tagLock)
 bool WriteTag(ODevice &device, OModbusTag &tag)
 {
     platform::Lock guard(tagLock);
+    if (tag.configError) {
+        tag.quality = OTag::kQualityConfigError;
+        return false;
+    }
     VARIANT &v = tag.value;
     tag.SetValue(v, ScaleDirection::Write);
     const bool scaled = tag.analog && tag.dataType != VT_BOOL && tag.dataType != VT_BSTR;
@@ -37,7 +41,8 @@ bool WriteTag(ODevice &device, OModbusTag &tag)
     if (v.vt != tag.dataType && FAILED(VariantChangeType(&v, &v, 0, tag.dataType))) {
         return Fail(tag);
     }
-    if (v.vt == VT_R8 && FAILED(VariantChangeType(&v, &v, 0, VT_R4))) {
+    // A VT_R8 over two registers is sent as a single, which it must fit.
+    if (v.vt == VT_R8 && RegistersRead(tag) == 2 && FAILED(VariantChangeType(&v, &v, 0, VT_R4))) {
         return Fail(tag);
     }
     tag.quality = kQualityGood;
