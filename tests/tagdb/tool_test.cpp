@@ -138,17 +138,17 @@ TEST_F(ConfigurationTool, DumpAndBuildKeepEveryValueExactly)
     OPort &port = AddPort(doc, u"COM7:");
     port.portOption = INT32_MIN;
     port.baudRate = UINT32_MAX;
-    port.dataBits = 65535;
+    port.dataBits = 7;
     port.parity = 4;
-    port.flowControl = 65535;
+    port.flowControl = 1;
     port.lineOption = 3;
     ODevice &device = AddDevice(doc, u"D\u00fcsseldorf", u"COM7:");
     device.deviceOption = -1;
     device.simulate = 7;
-    device.params.address = 255;
-    device.params.timeout = UINT32_MAX;
+    device.params.address = 247;
+    device.params.timeout = 60000;
     device.params.paramOption1 = 65535;
-    device.params.swapWords = 2;
+    device.params.swapWords = 1;
     device.params.paramOption2 = 0;
     device.description = std::u16string(u"lone \xD800 surrogate");
     OModbusTag &tag = AddModbusTag(AddGroup(device, u"G"), u"T", VT_R8);
@@ -189,7 +189,7 @@ TEST_F(ConfigurationTool, BuildTakesDefaultsAndNames)
 {
     Put("short.json", R"({"ports": [{"name": "COM1", "parity": "Odd"}],
         "root": {"subgroups": [{"name": "Line1", "tags": [{"name": "Speed",
-        "dataType": "VT_R4", "registerType": "Reg Input", "simKind": "Sine"}]}]}})");
+        "dataType": "VT_R4", "registerType": "Reg Input", "length": 2, "simKind": "Sine"}]}]}})");
     Result build = Run("build '" + Path("short.json") + "' -o '" + Path("short.tdb") + "'");
     ASSERT_EQ(build.status, 0) << build.err;
     CDoc doc;
@@ -227,7 +227,7 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
             "tags": [{"name": "a.b"}]}]}})",
          "/root/subgroups/0/tags/0/name: a name must not contain"},
         {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
-            "tags": [{"name": "Speed"}, {"name": "SPEED"}]}]}})",
+            "tags": [{"name": "Speed", "dataType": "VT_I2", "length": 1}, {"name": "SPEED"}]}]}})",
          "/root/subgroups/0/tags/1/name: \"SPEED\" equals"},
         {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D"},
             {"name": "d"}]}})",
@@ -238,7 +238,7 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
         {R"({"root": {"subgroups": [{"name": "D"}]}})", "/root/subgroups/0: port \"COM1\""},
         {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
             "params": {"address": 256}}]}})",
-         "/root/subgroups/0/params/address: out of range 0 to 255"},
+         "/root/subgroups/0/params/address: out of range 1 to 247"},
         {R"({"ports": [{"baudRate": -1}]})", "/ports/0/baudRate: out of range"},
         {R"({"ports": [{"parity": 5}]})", "/ports/0/parity: out of range"},
         {R"({"ports": [{"parity": "Sideways"}]})", "/ports/0/parity: unknown name"},
@@ -342,7 +342,8 @@ TEST_F(ConfigurationTool, AWriteThatFailsPartWayLeavesTheOldFile)
     const std::string good = Slurp(Path("out.tdb"));
     std::string tags;
     for (int i = 0; i < 2000; ++i) {
-        tags += std::string(i ? ", " : "") + R"({"name": "Tag)" + std::to_string(i) + R"("})";
+        tags += std::string(i ? ", " : "") + R"({"name": "Tag)" + std::to_string(i) +
+                R"(", "dataType": "VT_I2", "length": 1})";
     }
     Put("large.json", R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
         "tags": [)" + tags +

@@ -71,8 +71,12 @@ int Build(const std::string &input, const std::string &output)
         return Refuse(input + ": " + error);
     }
     CDoc doc;
-    if (!quenlor::tdb::BuildDocument(json, doc, error)) {
+    std::vector<std::string> warnings;
+    if (!quenlor::tdb::BuildDocument(json, doc, error, &warnings)) {
         return Refuse(input + ": " + error);
+    }
+    for (const std::string &warning : warnings) {
+        std::cerr << "quenlor-tdb: warning: " << input << ": " << warning << "\n";
     }
     std::vector<uint8_t> bytes;
     if (!doc.WriteArchive(bytes)) {
