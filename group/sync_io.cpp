@@ -141,7 +141,7 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
 HRESULT OGroup::WriteItem(OGroupItem &item, const VARIANT &value)
 {
     OModbusTag &tag = *item.tag;
-    if (tag.registerType != kCoilOutput && tag.registerType != kRegOutput) {
+    if (!tag.IsWritable()) {
         return OPC_E_BADRIGHTS;
     }
     // The client's value is converted aside first, so that one that cannot
