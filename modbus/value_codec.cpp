@@ -288,10 +288,10 @@ bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, boo
     if (v.vt == VT_BSTR) {
         std::u16string text(v.bstrVal ? FromOle(v.bstrVal) : u"",
                             v.bstrVal ? SysStringLen(v.bstrVal) : 0);
-        if (text.size() % 2) {
-            text.push_back(u'\0');
-        }
-        size_t n = std::min<size_t>(text.size(), tag.length & ~1u);
+        // The whole tag is written, a shorter text padded with NULs, so that
+        // no character of an earlier, longer text stays behind it.
+        const size_t n = tag.length & ~size_t{1};
+        text.resize(n, u'\0');
         if (n > maxWriteBytes) {
             return false;
         }
