@@ -94,6 +94,12 @@ TEST(CsvWriter, QuotesWhatMustBeQuotedAndReadsBack)
     ASSERT_TRUE(ReadCsv(line, records, error)) << error;
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].fields, fields);
+
+    // A first field that starts with a byte-order mark keeps it.
+    const std::vector<std::string> marked = {"\xEF\xBB\xBFname", "x"};
+    ASSERT_TRUE(ReadCsv(WriteCsvRecord(marked), records, error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].fields, marked);
 }
 
 struct Result {

@@ -116,7 +116,9 @@ std::string WriteCsvRecord(const std::vector<std::string> &fields)
         if (k) {
             line += ',';
         }
-        if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        // A byte-order mark that starts the text would be skipped on reading.
+        if (field.find_first_of(",\"\r\n") == std::string::npos &&
+            !field.starts_with("\xEF\xBB\xBF")) {
             line += field;
             continue;
         }
