@@ -149,8 +149,9 @@ void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapW
         return;
     case VT_R8:
         v.vt = VT_R8;
-        v.dblVal = count == 4 ? std::bit_cast<double>(bits)
-                              : static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+        v.dblVal = count == 4
+                       ? std::bit_cast<double>(bits)
+                       : static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(bits)));
         return;
     case VT_I8:
         v.vt = VT_I8;
@@ -169,7 +170,8 @@ void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapW
         v.iVal = static_cast<SHORT>(words[0]);
         return;
     case VT_BOOL: {
-        const bool on = tag.bit != OModbusTag::kNoBit ? (words[0] >> (tag.bit & 15)) & 1 : words[0] != 0;
+        const bool on =
+            tag.bit != OModbusTag::kNoBit ? (words[0] >> (tag.bit & 15)) & 1 : words[0] != 0;
         v.vt = VT_BOOL;
         v.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
         return;
@@ -246,6 +248,10 @@ void RawToDataType(VARIANT &v, VARTYPE type)
 bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, bool swapWords,
                 size_t maxWriteBytes)
 {
+    // A bit shares its register with others that a write would overwrite.
+    if (tag.bit != OModbusTag::kNoBit) {
+        return false;
+    }
     if (tag.registerType == kCoilOutput) {
         frame.AppendByte(Code(FunctionCode::WriteSingleCoil));
         AppendWord(frame, tag.address);

@@ -116,9 +116,9 @@ public:
     uint16_t length = 0;                // registers or coils; characters for VT_BSTR
     uint16_t simKind = kSimRamp;
     // From schema 2 on, after the fields of the base part.
-    uint16_t byteOrder = 0;     // 1: the two bytes of every register are swapped
-    uint16_t bit = kNoBit;      // a VT_BOOL that is this bit (0 to 15) of the register
-    uint16_t readOnly = 0;      // 1: served with read access only, whatever the register type
+    uint16_t byteOrder = 0; // 1: the two bytes of every register are swapped
+    uint16_t bit = kNoBit;  // a VT_BOOL that is this bit (0 to 15) of the register
+    uint16_t readOnly = 0;  // 1: served with read access only, whatever the register type
 
     // Whether any tag option differs from its default, which the older
     // schema cannot store.

@@ -94,7 +94,8 @@ std::optional<LayoutFault> CheckLayout(const OModbusTag &tag)
         return LayoutFault{"byteOrder", "a coil has no bytes to swap"};
     }
     if (tag.byteOrder && tag.dataType == VT_BSTR) {
-        return LayoutFault{"byteOrder", "a text takes its characters in register order, one per byte"};
+        return LayoutFault{"byteOrder",
+                           "a text takes its characters in register order, one per byte"};
     }
     if (tag.readOnly > 1) {
         return LayoutFault{"readOnly", "read-only 0 or 1"};

@@ -48,6 +48,8 @@ uint64_t Widened(uint32_t bits)
     return std::bit_cast<uint64_t>(static_cast<double>(std::bit_cast<float>(bits)));
 }
 
+// One case a line reads best as a table.
+// clang-format off
 const CodecCase kCases[] = {
     {"I2", VT_I2, kRegOutput, 1, false, false, kNone, {0x8000}, 0xFFFFFFFFFFFF8000, u""},
     {"I2BytesSwapped", VT_I2, kRegOutput, 1, false, true, kNone, {0x0080}, 0xFFFFFFFFFFFF8000, u""},
@@ -111,6 +113,7 @@ const CodecCase kCases[] = {
     {"Coil", VT_BOOL, kCoilOutput, 1, false, false, kNone, {1}, 1, u""},
     {"DiscreteInput", VT_BOOL, kCoilInput, 1, false, false, kNone, {1}, 1, u""},
 };
+// clang-format on
 
 // The value of `c` as a VARIANT of its type; a text's BSTR is the caller's.
 VARIANT ValueOf(const CodecCase &c)

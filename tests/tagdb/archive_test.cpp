@@ -374,8 +374,8 @@ TEST(ConfigurationFile, TagOptionsAreStoredInSchemaTwoOnlyWhenATagHasOne)
     ready.length = 1;
     const std::vector<uint8_t> plain = Write(doc);
     // The fields of the older schema, and nothing after them.
-    const std::vector<uint8_t> oldRecord = {0xFF, 0xFF, 0x01, 0x00, 0x0A, 0x00, 'O', 'M', 'o',
-                                            'd',  'b',  'u',  's',  'T',  'a',  'g'};
+    const std::vector<uint8_t> oldRecord = {0xFF, 0xFF, 0x01, 0x00, 0x0A, 0x00, 'O', 'M',
+                                            'o',  'd',  'b',  'u',  's',  'T',  'a', 'g'};
     EXPECT_NE(std::search(plain.begin(), plain.end(), oldRecord.begin(), oldRecord.end()),
               plain.end());
 
@@ -403,12 +403,12 @@ TEST(ConfigurationFile, ATagOfARefusedLayoutLoadsAsAConfigurationError)
     CDoc doc;
     AddPort(doc, u"COM1");
     ODevice &meter = AddDevice(doc, u"Meter", u"COM1");
-    AddModbusTag(meter, u"Float", VT_R4).length = 1;    // a single takes 2 registers
-    AddModbusTag(meter, u"Count", VT_UI4).length = 2;   // served
+    AddModbusTag(meter, u"Float", VT_R4).length = 1;  // a single takes 2 registers
+    AddModbusTag(meter, u"Count", VT_UI4).length = 2; // served
     AddModbusTag(meter, u"Coil", VT_R4).registerType = kCoilOutput;
     ODevice &sim = AddDevice(doc, u"Sim", u"COM1");
     sim.simulate = 1;
-    AddModbusTag(sim, u"Any", VT_R4).length = 0;        // simulated: no registers
+    AddModbusTag(sim, u"Any", VT_R4).length = 0; // simulated: no registers
     CDoc loaded;
     ASSERT_TRUE(loaded.ReadArchive(Write(doc)));
     struct Expected {

@@ -42,7 +42,9 @@ TEST(CsvReader, SplitsRecordsAndQuotedFieldsAsRfc4180Says)
         {"plain, LF", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}, {1, 2}},
         {"CRLF, no last break", "a,b\r\n1,2", {{"a", "b"}, {"1", "2"}}, {1, 2}},
         {"quoted comma and quote", "\"x, \"\"y\"\"\",z\n", {{"x, \"y\"", "z"}}, {1}},
-        {"line break inside quotes", "\"one\ntwo\",3\nnext\n", {{"one\ntwo", "3"}, {"next"}},
+        {"line break inside quotes",
+         "\"one\ntwo\",3\nnext\n",
+         {{"one\ntwo", "3"}, {"next"}},
          {1, 3}},
         {"empty fields", ",,\n", {{"", "", ""}}, {1}},
         {"empty quoted field", "\"\",a\n", {{"", "a"}}, {1}},
@@ -86,7 +88,7 @@ TEST(CsvReader, RefusesWhatRfc4180DoesNotAllowWithItsLineAndColumn)
 TEST(CsvWriter, QuotesWhatMustBeQuotedAndReadsBack)
 {
     const std::vector<std::string> fields = {"plain", "with, comma", "say \"hi\"", "two\nlines",
-                                             "", " spaced "};
+                                             "",      " spaced "};
     const std::string line = WriteCsvRecord(fields);
     EXPECT_EQ(line, "plain,\"with, comma\",\"say \"\"hi\"\"\",\"two\nlines\",, spaced \r\n");
     std::vector<CsvRecord> records;
@@ -113,9 +115,9 @@ public:
     ImportTool()
     {
         static std::atomic<int> serial{0};
-        directory_ = std::filesystem::path(::testing::TempDir()) /
-                     ("register_map_" + std::to_string(::getpid()) + "_" +
-                      std::to_string(serial++));
+        directory_ =
+            std::filesystem::path(::testing::TempDir()) /
+            ("register_map_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
         std::filesystem::create_directories(directory_);
     }
     ~ImportTool() { std::filesystem::remove_all(directory_); }
@@ -135,8 +137,8 @@ public:
 
     Result Run(const std::string &arguments, const std::string &out = "stdout") const
     {
-        const std::string command = "'" + std::string(QUENLOR_TDB_PATH) + "' " + arguments +
-                                    " >'" + Path(out) + "' 2>'" + Path("stderr") + "'";
+        const std::string command = "'" + std::string(QUENLOR_TDB_PATH) + "' " + arguments + " >'" +
+                                    Path(out) + "' 2>'" + Path("stderr") + "'";
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stderr"))};
     }
@@ -187,12 +189,10 @@ TEST(RegisterMapImport, TakesEveryColumnWithReferenceNumbers)
         const char *dataType;
         int length;
     };
-    const Expected expected[] = {{"Voltage", "Reg Input", 0, "VT_R4", 2},
-                                 {"Energy", "Reg Input", 2, "VT_UI8", 4},
-                                 {"Setpoint", "Reg Output", 0, "VT_I2", 1},
-                                 {"Ready", "Reg Output", 1, "VT_BOOL", 1},
-                                 {"Relay", "Coil Output", 0, "VT_BOOL", 1},
-                                 {"Alarm", "Coil Input", 4, "VT_BOOL", 1}};
+    const Expected expected[] = {
+        {"Voltage", "Reg Input", 0, "VT_R4", 2},   {"Energy", "Reg Input", 2, "VT_UI8", 4},
+        {"Setpoint", "Reg Output", 0, "VT_I2", 1}, {"Ready", "Reg Output", 1, "VT_BOOL", 1},
+        {"Relay", "Coil Output", 0, "VT_BOOL", 1}, {"Alarm", "Coil Input", 4, "VT_BOOL", 1}};
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(tags[i]["name"], expected[i].name);
@@ -280,9 +280,9 @@ TEST(RegisterMapImport, NamesTheLineAndColumnOfEveryRefusedCell)
         EXPECT_FALSE(std::filesystem::exists(tool.Path("map.json"))) << c.csv;
     }
     tool.Put("map.csv", "name,reference,data type\nA,40001,VT_I2\n");
-    Result name = tool.Run("import '" + tool.Path("map.csv") +
-                           "' --device _Diagnostics --port COM7 -o '" + tool.Path("map.json") +
-                           "'");
+    Result name =
+        tool.Run("import '" + tool.Path("map.csv") + "' --device _Diagnostics --port COM7 -o '" +
+                 tool.Path("map.json") + "'");
     EXPECT_EQ(name.status, 1);
     EXPECT_NE(name.err.find("is the branch of the devices' diagnostics"), std::string::npos)
         << name.err;
@@ -309,10 +309,9 @@ TEST(RegisterMapExport, ImportOfTheExportBuildsTheSameFile)
     EXPECT_NE(csv.find("Pump.Speed,Reg Output,2,VT_UI2,1,"), std::string::npos) << csv;
 
     ASSERT_EQ(tool.Import(csv).status, 0);
-    ASSERT_EQ(
-        tool.Run("build '" + tool.Path("map.json") + "' -o '" + tool.Path("second.tdb") + "'")
-            .status,
-        0);
+    ASSERT_EQ(tool.Run("build '" + tool.Path("map.json") + "' -o '" + tool.Path("second.tdb") + "'")
+                  .status,
+              0);
     EXPECT_EQ(ImportTool::Slurp(tool.Path("second.tdb")),
               ImportTool::Slurp(tool.Path("first.tdb")));
 }
@@ -329,9 +328,9 @@ TEST_F(ImportedDevice, IsReadFromTheSlaveAsTheMapSays)
     slave.SetHolding(2, 1234);
     ImportTool tool;
     ASSERT_EQ(tool.Import(kEveryColumn).status, 0);
-    ASSERT_EQ(tool.Run("build '" + tool.Path("map.json") + "' -o '" + tool.Path("map.tdb") + "'")
-                  .status,
-              0);
+    ASSERT_EQ(
+        tool.Run("build '" + tool.Path("map.json") + "' -o '" + tool.Path("map.tdb") + "'").status,
+        0);
     CDoc doc;
     ASSERT_TRUE(doc.OnOpenDocument(ToUtf16(tool.Path("map.tdb"))));
     auto *device = static_cast<ODevice *>(doc.root.subgroups[0]);

@@ -170,8 +170,7 @@ int main(int argc, char **argv)
     importCommand->add_option("--port", target.port, "port of the device, COMn")->required();
     importCommand->add_option("--slave", target.slave, "slave address (default 1)")
         ->check(CLI::Range(1, 247));
-    importCommand->add_option("-o,--output", importOutput, "JSON description to write")
-        ->required();
+    importCommand->add_option("-o,--output", importOutput, "JSON description to write")->required();
 
     std::string exportPath;
     std::string exportDevice;

@@ -38,9 +38,9 @@ enum Column {
 };
 
 constexpr const char *kHeaders[kColumns] = {
-    "name",      "register type", "address",    "reference",  "data type",
-    "length",    "word order",    "byte order", "bit",        "read only",
-    "scale low", "scale high",    "raw low",    "raw high",   "description"};
+    "name",      "register type", "address",    "reference", "data type",
+    "length",    "word order",    "byte order", "bit",       "read only",
+    "scale low", "scale high",    "raw low",    "raw high",  "description"};
 
 struct TypeName {
     const char *name;
@@ -48,10 +48,10 @@ struct TypeName {
     uint16_t registers; // the length a tag of the type has when the map gives none
 };
 
-constexpr TypeName kTypes[] = {{"VT_BOOL", VT_BOOL, 1}, {"VT_I2", VT_I2, 1},   {"VT_UI1", VT_UI1, 1},
-                               {"VT_UI2", VT_UI2, 1},   {"VT_I4", VT_I4, 2},   {"VT_UI4", VT_UI4, 2},
-                               {"VT_R4", VT_R4, 2},     {"VT_R8", VT_R8, 4},   {"VT_I8", VT_I8, 4},
-                               {"VT_UI8", VT_UI8, 4},   {"VT_BSTR", VT_BSTR, 0}};
+constexpr TypeName kTypes[] = {
+    {"VT_BOOL", VT_BOOL, 1}, {"VT_I2", VT_I2, 1},   {"VT_UI1", VT_UI1, 1},  {"VT_UI2", VT_UI2, 1},
+    {"VT_I4", VT_I4, 2},     {"VT_UI4", VT_UI4, 2}, {"VT_R4", VT_R4, 2},    {"VT_R8", VT_R8, 4},
+    {"VT_I8", VT_I8, 4},     {"VT_UI8", VT_UI8, 4}, {"VT_BSTR", VT_BSTR, 0}};
 
 constexpr const char *kRegisterTypes[] = {"Coil Input", "Coil Output", "Reg Input", "Reg Output"};
 
@@ -165,8 +165,8 @@ public:
                     found = c;
                 }
             }
-            const std::string at = "line " + std::to_string(header.line) + ", column " +
-                                   std::to_string(k + 1) + ": ";
+            const std::string at =
+                "line " + std::to_string(header.line) + ", column " + std::to_string(k + 1) + ": ";
             if (found < 0) {
                 error = at + "unknown column \"" + Trim(header.fields[k]) + "\" (the columns are " +
                         "name, register type, address or reference, data type, length, word " +
@@ -299,7 +299,8 @@ public:
         if (!wordOrder.empty()) {
             if (wordOrder != "low first" && wordOrder != "high first") {
                 return Fail(row.line, positions_[kWordOrder],
-                            "\"" + Cell(kWordOrder) + "\" is no word order (low first, high first)");
+                            "\"" + Cell(kWordOrder) +
+                                "\" is no word order (low first, high first)");
             }
             if (!wordOrder_.empty() && wordOrder != wordOrder_) {
                 return Fail(row.line, positions_[kWordOrder],
@@ -431,12 +432,12 @@ private:
     int ColumnOfField(const char *field) const
     {
         const std::string_view f = field;
-        Column c = f == "dataType"       ? kDataType
-                   : f == "length"       ? kLength
-                   : f == "bit"          ? kBit
-                   : f == "byteOrder"    ? kByteOrder
-                   : f == "readOnly"     ? kReadOnly
-                                         : kRegisterType;
+        Column c = f == "dataType"    ? kDataType
+                   : f == "length"    ? kLength
+                   : f == "bit"       ? kBit
+                   : f == "byteOrder" ? kByteOrder
+                   : f == "readOnly"  ? kReadOnly
+                                      : kRegisterType;
         if (c == kRegisterType && positions_[c] < 0) {
             c = kReference;
         }
@@ -485,8 +486,8 @@ void ExportGroup(const OTagGroup &group, const std::string &prefix, uint16_t swa
         if (!tag) {
             continue;
         }
-        const bool multi = tag->dataType != VT_BSTR && tag->registerType >= kRegInput &&
-                           tag->length > 1;
+        const bool multi =
+            tag->dataType != VT_BSTR && tag->registerType >= kRegInput && tag->length > 1;
         std::vector<std::string> fields = {
             prefix + ToUtf8(tag->name),
             tag->registerType < 4 ? kRegisterTypes[tag->registerType]
