@@ -308,5 +308,19 @@ TEST_F(CodecRig, ATagOfARefusedLayoutIsAConfigurationErrorAndNeverSent)
     EXPECT_TRUE(slave.Requests().empty());
 }
 
+TEST_F(CodecRig, ABitOfARegisterIsNeverWritten)
+{
+    slave.SetHolding(100, 0x00F0);
+    OModbusTag &ready = model.Add(kRegOutput, 100, 1, VT_BOOL);
+    ready.bit = 3;
+    platform::Lock held(tagLock);
+    VariantClear(&ready.value);
+    ready.value.vt = VT_BOOL;
+    ready.value.boolVal = VARIANT_TRUE;
+    EXPECT_FALSE(WriteTag(model.device, ready));
+    EXPECT_TRUE(slave.Requests().empty());
+    EXPECT_EQ(slave.Holding(100), 0x00F0) << "the other bits of the register";
+}
+
 } // namespace
 } // namespace quenlor
