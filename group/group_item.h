@@ -55,11 +55,11 @@ inline VARTYPE ValueType(const OModbusTag &tag)
     return scaled ? static_cast<VARTYPE>(VT_R8) : tag.dataType;
 }
 
-// OPC_READABLE, plus OPC_WRITEABLE for "Coil Output" and "Reg Output" tags.
+// OPC_READABLE, plus OPC_WRITEABLE for "Coil Output" and "Reg Output" tags
+// that are not read-only and not one bit of a register.
 inline DWORD AccessRights(const OModbusTag &tag)
 {
-    bool writeable = tag.registerType == kCoilOutput || tag.registerType == kRegOutput;
-    return writeable ? (OPC_READABLE | OPC_WRITEABLE) : OPC_READABLE;
+    return tag.IsWritable() ? (OPC_READABLE | OPC_WRITEABLE) : OPC_READABLE;
 }
 
 // Why a write of a value of `type` to `tag` is refused before anything is

@@ -1,16 +1,15 @@
 #include "modbus/poll.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/com_api.h"
-#include "common/olestr.h"
 #include "common/variant_plain.h"
 #include "modbus/demotion.h"
 #include "modbus/exchange.h"
 #include "modbus/framing.h"
 #include "modbus/serial_port.h"
 #include "modbus/simulate.h"
+#include "modbus/value_codec.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {
@@ -24,99 +23,9 @@ constexpr int kCoilSpanLimit = 124;
 // tag that joined last.
 constexpr int kJoinDistance = 25;
 
-bool IsCoil(uint32_t registerType)
-{
-    return registerType == kCoilInput || registerType == kCoilOutput;
-}
-
 bool IsReadable(const OModbusTag &tag)
 {
-    return tag.registerType <= kRegOutput && RegisterCount(tag) > 0;
-}
-
-// Registers that the decoding of `tag` reads from its offset on.
-size_t RegistersRead(const OModbusTag &tag)
-{
-    switch (tag.dataType) {
-    case VT_I4:
-    case VT_R4:
-        return 2;
-    case VT_BSTR:
-        return RegisterCount(tag);
-    default:
-        return 1;
-    }
-}
-
-// Whether the `bytes` of response data hold everything `tag` is decoded from.
-bool Covers(size_t bytes, const OModbusTag &tag, size_t i)
-{
-    if (IsCoil(tag.registerType)) {
-        return i / 8 < bytes;
-    }
-    return 2 * (i + RegistersRead(tag)) <= bytes;
-}
-
-// The value of `tag` at register (or coil) offset `i` of the response.
-void DecodeValue(ModbusFrame &frame, const OModbusTag &tag, size_t i, bool swapWords, VARIANT &v)
-{
-    if (IsCoil(tag.registerType)) {
-        v.vt = VT_BOOL;
-        v.boolVal = static_cast<VARIANT_BOOL>(frame.GetBit(i));
-        return;
-    }
-    switch (tag.dataType) {
-    case VT_I4:
-    case VT_R4: {
-        uint32_t low = frame.GetRegister(i);
-        uint32_t high = frame.GetRegister(i + 1);
-        uint32_t bits = swapWords ? low << 16 | high : high << 16 | low;
-        v.vt = tag.dataType;
-        if (tag.dataType == VT_I4) {
-            v.lVal = static_cast<LONG>(bits);
-        } else {
-            std::memcpy(&v.fltVal, &bits, sizeof bits);
-        }
-        return;
-    }
-    case VT_BSTR: {
-        std::u16string text = frame.GetChars(2 * i);
-        if (text.size() > tag.length) {
-            text.resize(tag.length);
-        }
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocStringLen(ToOle(text.data()), static_cast<UINT>(text.size()));
-        return;
-    }
-    case VT_UI2:
-        v.vt = VT_UI2;
-        v.uiVal = frame.GetRegister(i);
-        return;
-    case VT_I2:
-        v.vt = VT_I2;
-        v.iVal = static_cast<SHORT>(frame.GetRegister(i));
-        return;
-    case VT_BOOL:
-        v.vt = VT_BOOL;
-        v.boolVal = static_cast<VARIANT_BOOL>(frame.GetRegister(i));
-        return;
-    case VT_UI1:
-        v.vt = VT_UI1;
-        v.bVal = static_cast<BYTE>(frame.GetRegister(i) & 0xFF);
-        return;
-    default: {
-        // One register holds 16 bits: other types get it as an unsigned number,
-        // by the standard conversion where the type takes one.
-        v.vt = VT_UI2;
-        v.uiVal = frame.GetRegister(i);
-        VARIANT converted;
-        VariantInit(&converted);
-        if (SUCCEEDED(VariantChangeType(&converted, &v, 0, tag.dataType))) {
-            v = converted;
-        }
-        return;
-    }
-    }
+    return tag.registerType <= kRegOutput && RegisterCount(tag) > 0 && !tag.configError;
 }
 
 // The order of a poll list: register type, then address.
@@ -257,7 +166,7 @@ void PollTags(ODevice &device, const PollList &list)
     const bool swapWords = device.params.swapWords != 0;
     platform::Lock values(tagLock);
     for (OModbusTag *tag : unreadable) {
-        tag->quality = kQualityCommFailure;
+        tag->quality = UnreadableQuality(*tag);
     }
     for (Run &run : runs) {
         const size_t bytes = run.valid ? run.frame->DecodedCount() : 0;

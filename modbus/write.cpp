@@ -1,140 +1,18 @@
 #include "modbus/write.h"
 
-#include <cmath>
-#include <cstring>
-#include <limits>
-
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "modbus/demotion.h"
 #include "modbus/exchange.h"
 #include "modbus/framing.h"
-#include "modbus/function_code.h"
 #include "modbus/poll.h"
 #include "modbus/serial_port.h"
+#include "modbus/value_codec.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {
 
 namespace {
-
-// The integer toward zero of `x`, as 64 bits whose low part the narrower
-// types keep; a value beyond 64 bits saturates rather than being undefined.
-int64_t Truncate(double x)
-{
-    if (std::isnan(x)) {
-        return 0;
-    }
-    if (x >= 9.2e18) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (x <= -9.2e18) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(x);
-}
-
-// Gives an analog tag's raw double the tag's data type.
-void RawToDataType(VARIANT &v, VARTYPE type)
-{
-    const double raw = v.dblVal;
-    switch (type) {
-    case VT_I2:
-        v.vt = VT_I2;
-        v.iVal = static_cast<SHORT>(static_cast<uint16_t>(Truncate(raw)));
-        break;
-    case VT_I4:
-        v.vt = VT_I4;
-        v.lVal = static_cast<LONG>(static_cast<uint32_t>(Truncate(raw)));
-        break;
-    case VT_R4:
-        v.vt = VT_R4;
-        v.fltVal = static_cast<float>(raw);
-        break;
-    case VT_UI1:
-        v.vt = VT_UI1;
-        v.bVal = static_cast<BYTE>(Truncate(raw));
-        break;
-    case VT_UI2:
-        v.vt = VT_UI2;
-        v.uiVal = static_cast<USHORT>(Truncate(raw));
-        break;
-    default:
-        break;
-    }
-}
-
-uint16_t Low16(const VARIANT &v)
-{
-    switch (v.vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-        return 0;
-    case VT_UI1:
-        return v.bVal;
-    default:
-        return v.uiVal;
-    }
-}
-
-void AppendWord(ModbusFrame &frame, uint16_t word)
-{
-    frame.AppendByte(static_cast<uint8_t>(word >> 8));
-    frame.AppendByte(static_cast<uint8_t>(word & 0xFF));
-}
-
-// Builds the write request after the slave address; false if the value does
-// not fit in one request.
-bool BuildWrite(ModbusFrame &frame, const OModbusTag &tag, const VARIANT &v, bool swapWords,
-                size_t maxWriteBytes)
-{
-    if (tag.registerType == kCoilOutput) {
-        frame.AppendByte(Code(FunctionCode::WriteSingleCoil));
-        AppendWord(frame, tag.address);
-        AppendWord(frame, Low16(v) ? 0xFF00 : 0x0000);
-        return true;
-    }
-    if (v.vt == VT_I4 || v.vt == VT_R4) {
-        uint32_t bits = 0;
-        if (v.vt == VT_I4) {
-            bits = static_cast<uint32_t>(v.lVal);
-        } else {
-            std::memcpy(&bits, &v.fltVal, sizeof bits);
-        }
-        const uint16_t low = static_cast<uint16_t>(bits & 0xFFFF);
-        const uint16_t high = static_cast<uint16_t>(bits >> 16);
-        frame.AppendByte(Code(FunctionCode::WriteMultipleRegisters));
-        AppendWord(frame, tag.address);
-        AppendWord(frame, 2);
-        frame.AppendByte(4);
-        AppendWord(frame, swapWords ? high : low);
-        AppendWord(frame, swapWords ? low : high);
-        return true;
-    }
-    if (v.vt == VT_BSTR) {
-        std::u16string text(v.bstrVal ? FromOle(v.bstrVal) : u"",
-                            v.bstrVal ? SysStringLen(v.bstrVal) : 0);
-        if (text.size() % 2) {
-            text.push_back(u'\0');
-        }
-        size_t n = std::min<size_t>(text.size(), tag.length & ~1u);
-        if (n > maxWriteBytes) {
-            return false;
-        }
-        frame.AppendByte(Code(FunctionCode::WriteMultipleRegisters));
-        AppendWord(frame, tag.address);
-        AppendWord(frame, static_cast<uint16_t>(n / 2));
-        frame.AppendByte(static_cast<uint8_t>(n));
-        for (size_t k = 0; k < n; ++k) {
-            frame.AppendByte(static_cast<uint8_t>(text[k] & 0xFF));
-        }
-        return true;
-    }
-    frame.AppendByte(Code(FunctionCode::WriteSingleRegister));
-    AppendWord(frame, tag.address);
-    AppendWord(frame, Low16(v));
-    return true;
-}
 
 bool Fail(OModbusTag &tag) REQUIRES(tagLock)
 {
@@ -147,6 +25,10 @@ bool Fail(OModbusTag &tag) REQUIRES(tagLock)
 PendingWrite PrepareWrite(ODevice &device, OModbusTag &tag)
 {
     PendingWrite write;
+    if (tag.configError) {
+        tag.quality = OTag::kQualityConfigError;
+        return write;
+    }
     VARIANT &v = tag.value;
     tag.SetValue(v, ScaleDirection::Write);
     const bool scaled = tag.analog && tag.dataType != VT_BOOL && tag.dataType != VT_BSTR;
@@ -163,7 +45,8 @@ PendingWrite PrepareWrite(ODevice &device, OModbusTag &tag)
         Fail(tag);
         return write;
     }
-    if (v.vt == VT_R8 && FAILED(VariantChangeType(&v, &v, 0, VT_R4))) {
+    // A VT_R8 over two registers is sent as a single, which it must fit.
+    if (v.vt == VT_R8 && RegistersRead(tag) == 2 && FAILED(VariantChangeType(&v, &v, 0, VT_R4))) {
         Fail(tag);
         return write;
     }

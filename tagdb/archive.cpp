@@ -218,6 +218,7 @@ void Archive::WriteClassTag(const ClassRecord &record)
 {
     for (const ClassEntry &entry : classes_) {
         if (entry.record == &record) {
+            objectSchema_ = entry.schema;
             if (entry.index < kBigObjectTag) {
                 Write<uint16_t>(static_cast<uint16_t>(kClassTag | entry.index));
             } else {
@@ -227,18 +228,25 @@ void Archive::WriteClassTag(const ClassRecord &record)
             return;
         }
     }
+    uint16_t schema = record.schema;
+    for (const SchemaOverride &o : schemaOverrides_) {
+        if (o.record == &record) {
+            schema = o.schema;
+        }
+    }
     Write<uint16_t>(kNewClassTag);
-    Write<uint16_t>(record.schema);
+    Write<uint16_t>(schema);
     Write<uint16_t>(static_cast<uint16_t>(record.name.size()));
     out_.insert(out_.end(), record.name.begin(), record.name.end());
-    classes_.push_back({nextIndex_++, &record, record.schema});
+    classes_.push_back({nextIndex_++, &record, schema});
+    objectSchema_ = schema;
 }
 
 void Archive::WriteClass(const ClassRecord &record, uint16_t *schema)
 {
     WriteClassTag(record);
     if (schema) {
-        *schema = record.schema;
+        *schema = objectSchema_;
     }
 }
 
@@ -255,6 +263,7 @@ std::unique_ptr<OObject> Archive::ReadObject(const ClassRecord &record)
         return nullptr;
     }
     ++nextIndex_;
+    objectSchema_ = entry->schema;
     object->Serialize(*this);
     if (failed_) {
         return nullptr;

@@ -128,6 +128,18 @@ public:
     std::unique_ptr<OObject> ReadObject(const ClassRecord &record);
     void WriteObject(OObject &object);
 
+    // The schema number of the class of the list element whose fields are
+    // being read or written: the stored one when loading, the one written
+    // (see WriteSchema) when storing. Read it before any embedded part.
+    uint16_t objectSchema() const { return objectSchema_; }
+    // Storing: new class records of `record` carry `schema` instead of the
+    // class's own (an older schema that a file's objects all fit in). Set
+    // before the first object of the class is written.
+    void WriteSchema(const ClassRecord &record, uint16_t schema)
+    {
+        schemaOverrides_.push_back({&record, schema});
+    }
+
     // Nesting of groups: the level of the groups being read or written (the
     // root's is 0). A group deeper than kMaxGroupDepth fails the archive.
     void EnterGroupLevel() { ++groupDepth_; }
@@ -218,6 +230,12 @@ private:
     std::array<RecentClass, kRecentClasses> recentClasses_{};
     unsigned groupDepth_ = 0;
     ODevice *readingDevice_ = nullptr;
+    uint16_t objectSchema_ = 0;
+    struct SchemaOverride {
+        const ClassRecord *record;
+        uint16_t schema;
+    };
+    std::vector<SchemaOverride> schemaOverrides_;
 };
 
 static_assert(std::endian::native == std::endian::little,

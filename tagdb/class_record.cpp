@@ -36,7 +36,7 @@ const ClassRecord OTagGroup::Class = {"OTagGroup", 1, nullptr, &Make<OTagGroup>}
 const ClassRecord ODevice::Class = {"ODevice", 1, &OTagGroup::Class, &Make<ODevice>};
 const ClassRecord ODeviceParams::Class = {"ODeviceParams", 1, nullptr, &Make<ODeviceParams>};
 const ClassRecord OTag::Class = {"OTag", 1, nullptr, &Make<OTag>};
-const ClassRecord OModbusTag::Class = {"OModbusTag", 1, &OTag::Class, &Make<OModbusTag>};
+const ClassRecord OModbusTag::Class = {"OModbusTag", 2, &OTag::Class, &Make<OModbusTag>};
 const ClassRecord OAnalogData::Class = {"OAnalogData", 2, nullptr, &Make<OAnalogData>};
 
 bool ClassRecord::IsDerivedFrom(const ClassRecord &other) const

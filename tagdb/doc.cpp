@@ -152,9 +152,33 @@ bool CDoc::ReadArchive(std::span<const uint8_t> bytes)
     return ar.ok();
 }
 
+namespace {
+
+bool AnyTagUsesOptions(const OTagGroup &group)
+{
+    for (const auto &tag : group.tags) {
+        auto *modbus = dynamic_cast<const OModbusTag *>(tag.get());
+        if (modbus && modbus->UsesOptions()) {
+            return true;
+        }
+    }
+    for (const auto &child : group.subgroups) {
+        if (AnyTagUsesOptions(*child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool CDoc::WriteArchive(std::vector<uint8_t> &bytes)
 {
     Archive ar = Archive::ForWriting();
+    // Readers of the older tag schema load every file that needs no tag option.
+    if (!AnyTagUsesOptions(root)) {
+        ar.WriteSchema(OModbusTag::Class, OModbusTag::kSchemaWithoutOptions);
+    }
     Serialize(ar);
     bytes = ar.TakeBytes();
     return ar.ok();

@@ -3,6 +3,8 @@
 #include "common/com_api.h"
 #include "platform/clock.h"
 #include "tagdb/archive.h"
+#include "tagdb/tag_group.h"
+#include "tagdb/tag_layout.h"
 
 namespace quenlor {
 
@@ -68,10 +70,28 @@ std::u16string_view OTag::GetScalingName() const
 
 void OModbusTag::Serialize(Archive &ar)
 {
+    // The embedded part's class record below changes what the archive reports.
+    const uint16_t schema = ar.objectSchema();
     ar.WordOf(registerType);
     ar.Fields(address, length, simKind);
     ar.SerializeClass(OTag::Class);
     OTag::Serialize(ar);
+    if (schema > kSchemaWithoutOptions) {
+        ar.Fields(byteOrder, bit, readOnly);
+    }
+    if (ar.IsLoading() && ar.ok()) {
+        // A simulated device touches no registers: its tags need no layout.
+        const ODevice *reading = ar.readingDevice();
+        if (!(reading && reading->simulate) && CheckLayout(*this)) {
+            MarkConfigError();
+        }
+    }
+}
+
+void OModbusTag::MarkConfigError()
+{
+    configError = true;
+    quality = kQualityConfigError;
 }
 
 std::u16string_view RegisterTypeName(uint32_t registerType)

@@ -38,7 +38,8 @@ enum SimKind : uint16_t { kSimSine = 0, kSimRamp = 1, kSimRandom = 2 };
 class OTag : public OObject {
 public:
     static const ClassRecord Class;
-    static constexpr uint16_t kQualityNeverRead = 0x40; // OPC uncertain
+    static constexpr uint16_t kQualityNeverRead = 0x40;   // OPC uncertain
+    static constexpr uint16_t kQualityConfigError = 0x04; // OPC bad, configuration error
 
     OTag();
     explicit OTag(FILETIME madeAt);
@@ -91,6 +92,10 @@ public:
 class OModbusTag : public OTag {
 public:
     static const ClassRecord Class;
+    // The schema before the tag options; files without them are written so.
+    static constexpr uint16_t kSchemaWithoutOptions = 1;
+    // `bit` of a tag that is not one bit of a register.
+    static constexpr uint16_t kNoBit = 0xFFFF;
 
     OModbusTag() = default;
     explicit OModbusTag(FILETIME madeAt) : OTag(madeAt) {}
@@ -110,6 +115,28 @@ public:
     uint16_t address = 0;               // protocol (0-based) address
     uint16_t length = 0;                // registers or coils; characters for VT_BSTR
     uint16_t simKind = kSimRamp;
+    // From schema 2 on, after the fields of the base part.
+    uint16_t byteOrder = 0; // 1: the two bytes of every register are swapped
+    uint16_t bit = kNoBit;  // a VT_BOOL that is this bit (0 to 15) of the register
+    uint16_t readOnly = 0;  // 1: served with read access only, whatever the register type
+
+    // Whether any tag option differs from its default, which the older
+    // schema cannot store.
+    bool UsesOptions() const { return byteOrder != 0 || bit != kNoBit || readOnly != 0; }
+    // Whether clients may write the tag: an output register type and not
+    // `readOnly`, and not one bit of a register.
+    bool IsWritable() const
+    {
+        return (registerType == kCoilOutput || registerType == kRegOutput) && !readOnly &&
+               bit == kNoBit;
+    }
+
+    // Set by the loader: the tag's layout is refused (tagdb/tag_layout.h), so
+    // it is never read or written and is served with kQualityConfigError.
+    bool configError = false;
+    // Sets `configError` and the quality that goes with it, for a tag being
+    // loaded, which no other thread can reach yet (see MakeEmptyValue).
+    void MarkConfigError() NO_THREAD_SAFETY_ANALYSIS;
 
     // Run time: the integer ramp of the simulator.
     int32_t rampCounter GUARDED_BY(tagLock) = 0;

@@ -299,6 +299,58 @@ TEST_F(ItemsTest, DisplacedItemsAreFreedAndDoNotTakeTheirSuccessorsEntry)
     ASSERT_EQ(Add({Def(u"Line1.Alarm", 1)}), S_OK);
 }
 
+TEST_F(ItemsTest, ReadOnlyAndBitTagsAreReadableOnlyInEveryView)
+{
+    OModbusTag *voltage = document.AddTag(line, u"Voltage", kRegOutput, 50, VT_UI2);
+    voltage->readOnly = 1;
+    OModbusTag *ready = document.AddTag(line, u"Ready", kRegOutput, 51, VT_BOOL);
+    ready->bit = 3;
+    OModbusTag *lamp = document.AddTag(line, u"Lamp", kCoilOutput, 8, VT_BOOL);
+    lamp->readOnly = 1;
+    document.Resolve();
+
+    const char16_t *ids[] = {u"Line1.Voltage", u"Line1.Ready", u"Line1.Lamp"};
+    std::vector<OPCITEMDEF> defs;
+    for (DWORD i = 0; i < 3; ++i) {
+        defs.push_back(Def(ids[i], i + 1));
+    }
+    OPCITEMRESULT *results = nullptr;
+    HRESULT *errors = nullptr;
+    ASSERT_EQ(items->AddItems(3, defs.data(), &results, &errors), S_OK);
+    std::vector<OPCHANDLE> handles;
+    for (DWORD i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[i].dwAccessRights, DWORD(OPC_READABLE)) << ToUtf8(ids[i]);
+        handles.push_back(results[i].hServer);
+    }
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+
+    ComPtr<IEnumOPCItemAttributes> e;
+    ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
+    HRESULT hr;
+    std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 3, &hr);
+    ASSERT_EQ(listed.size(), 3u);
+    for (OPCITEMATTRIBUTES &a : listed) {
+        EXPECT_EQ(a.dwAccessRights, DWORD(OPC_READABLE)) << ToUtf8(OleView(a.szItemID));
+        ClearItemAttributes(a);
+    }
+
+    // Refused before any I/O: the tags' device has no port at all.
+    ComPtr<IOPCSyncIO> io;
+    ASSERT_EQ(items->QueryInterface(IID_IOPCSyncIO, io.OutVoid()), S_OK);
+    VARIANT values[3];
+    for (VARIANT &v : values) {
+        VariantInit(&v);
+        v.vt = VT_I2;
+        v.iVal = 1;
+    }
+    ASSERT_EQ(io->Write(3, handles.data(), values, &errors), E_FAIL);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(errors[i], OPC_E_BADRIGHTS) << ToUtf8(ids[i]);
+    }
+    CoTaskMemFree(errors);
+}
+
 TEST_F(ItemsTest, SetDatatypesAndActiveStateShowInTheEnumerator)
 {
     std::vector<OPCHANDLE> handles;

@@ -118,7 +118,7 @@ TEST_P(PollDataTypes, DecodeLikeTheRegisterTable)
 // 1.5f is 0x3FC00000.
 INSTANTIATE_TEST_SUITE_P(
     Table, PollDataTypes,
-    ::testing::Values(DataTypeCase{VT_BOOL, 1, {0x0001}, false, 1, 0, u""},
+    ::testing::Values(DataTypeCase{VT_BOOL, 1, {0x0001}, false, VARIANT_TRUE, 0, u""},
                       DataTypeCase{VT_BOOL, 1, {0xFFFF}, false, -1, 0, u""},
                       DataTypeCase{VT_I2, 1, {0x8000}, false, -32768, 0, u""},
                       DataTypeCase{VT_UI1, 1, {0x12AB}, false, 0xAB, 0, u""},

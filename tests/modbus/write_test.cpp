@@ -93,7 +93,7 @@ TEST_P(WriteRegisters, LandInTheSlavesHoldingRegisters)
 {
     const RegisterCase &c = GetParam();
     model.device.params.swapWords = c.swapWords ? 1 : 0;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
         slave.SetHolding(30 + i, 0xEEEE);
     }
     OModbusTag &tag = model.Add(kRegOutput, 30, c.length, c.type);
@@ -121,7 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RegisterCase{"R4", VT_R4, u"1.5", 16, {0x0000, 0x3FC0}},
                       RegisterCase{"R8AsFloat", VT_R8, u"1.5", 16, {0x0000, 0x3FC0}},
                       RegisterCase{"R8AsFloatSwapped", VT_R8, u"-2", 16, {0xC000, 0x0000}, true},
-                      RegisterCase{"ShortText", VT_BSTR, u"ABC", 16, {0x4142, 0x4300}, false, 10},
+                      RegisterCase{"ShortTextPaddedToTheTag",
+                                   VT_BSTR,
+                                   u"ABC",
+                                   16,
+                                   {0x4142, 0x4300, 0x0000, 0x0000, 0x0000},
+                                   false,
+                                   10},
                       RegisterCase{
                           "TextCutToTheTag", VT_BSTR, u"ABCDEFGH", 16, {0x4142, 0x4344}, false, 5}),
     [](const ::testing::TestParamInfo<RegisterCase> &info) {
@@ -270,7 +276,8 @@ TEST(WriteBytes, MatchTheRequestLayouts)
          VT_BSTR,
          u"ABC",
          false,
-         {0x11, 0x10, 0x00, 0x08, 0x00, 0x02, 0x04, 0x41, 0x42, 0x43, 0x00}},
+         {0x11, 0x10, 0x00, 0x08, 0x00, 0x05, 0x0A, 0x41, 0x42, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00,
+          0x00, 0x00}},
         {"ABCDEFGH",
          kRegOutput,
          8,

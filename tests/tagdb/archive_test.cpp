@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/com_api.h"
+#include "common/text.h"
 #include "tagdb/archive.h"
 #include "tagdb/doc.h"
 #include "tests/fixtures/message_capture.h"
@@ -359,6 +361,69 @@ TEST(ConfigurationFile, OlderSchemasReadOnlyTheTextsTheyHave)
     one.schema2Text = doc.schema2Text;
     one.schema3Text = doc.schema3Text;
     ExpectSameDocument(doc, one);
+}
+
+TEST(ConfigurationFile, TagOptionsAreStoredInSchemaTwoOnlyWhenATagHasOne)
+{
+    CDoc doc;
+    AddPort(doc, u"COM1");
+    ODevice &meter = AddDevice(doc, u"Meter", u"COM1");
+    OModbusTag &volts = AddModbusTag(meter, u"Volts", VT_R4);
+    volts.length = 2;
+    OModbusTag &ready = AddModbusTag(meter, u"Ready", VT_BOOL);
+    ready.length = 1;
+    const std::vector<uint8_t> plain = Write(doc);
+    // The fields of the older schema, and nothing after them.
+    const std::vector<uint8_t> oldRecord = {0xFF, 0xFF, 0x01, 0x00, 0x0A, 0x00, 'O', 'M',
+                                            'o',  'd',  'b',  'u',  's',  'T',  'a', 'g'};
+    EXPECT_NE(std::search(plain.begin(), plain.end(), oldRecord.begin(), oldRecord.end()),
+              plain.end());
+
+    volts.byteOrder = 1;
+    volts.readOnly = 1;
+    ready.bit = 9;
+    const std::vector<uint8_t> options = Write(doc);
+    std::vector<uint8_t> newRecord = oldRecord;
+    newRecord[2] = 0x02;
+    EXPECT_NE(std::search(options.begin(), options.end(), newRecord.begin(), newRecord.end()),
+              options.end());
+    // Three WORDs more for each of the two tags.
+    EXPECT_EQ(options.size(), plain.size() + 12);
+    CDoc loaded;
+    ASSERT_TRUE(loaded.ReadArchive(options));
+    ExpectSameDocument(doc, loaded);
+    CDoc old;
+    ASSERT_TRUE(old.ReadArchive(plain));
+    auto *oldReady = static_cast<OModbusTag *>(old.root.subgroups[0]->tags[1]);
+    EXPECT_EQ(oldReady->bit, OModbusTag::kNoBit) << "a schema 1 tag has no options";
+}
+
+TEST(ConfigurationFile, ATagOfARefusedLayoutLoadsAsAConfigurationError)
+{
+    CDoc doc;
+    AddPort(doc, u"COM1");
+    ODevice &meter = AddDevice(doc, u"Meter", u"COM1");
+    AddModbusTag(meter, u"Float", VT_R4).length = 1;  // a single takes 2 registers
+    AddModbusTag(meter, u"Count", VT_UI4).length = 2; // served
+    AddModbusTag(meter, u"Coil", VT_R4).registerType = kCoilOutput;
+    ODevice &sim = AddDevice(doc, u"Sim", u"COM1");
+    sim.simulate = 1;
+    AddModbusTag(sim, u"Any", VT_R4).length = 0; // simulated: no registers
+    CDoc loaded;
+    ASSERT_TRUE(loaded.ReadArchive(Write(doc)));
+    struct Expected {
+        const char16_t *id;
+        bool refused;
+    };
+    for (const Expected &e : {Expected{u"Meter.Float", true}, Expected{u"Meter.Count", false},
+                              Expected{u"Meter.Coil", true}, Expected{u"Sim.Any", false}}) {
+        auto *tag = static_cast<OModbusTag *>(loaded.FindTag(e.id));
+        ASSERT_NE(tag, nullptr);
+        platform::Lock held(tagLock);
+        EXPECT_EQ(tag->configError, e.refused) << ToUtf8(e.id);
+        EXPECT_EQ(tag->quality, e.refused ? OTag::kQualityConfigError : OTag::kQualityNeverRead)
+            << ToUtf8(e.id);
+    }
 }
 
 TEST(ConfigurationFile, EveryTruncationFailsCleanly)

@@ -138,17 +138,17 @@ TEST_F(ConfigurationTool, DumpAndBuildKeepEveryValueExactly)
     OPort &port = AddPort(doc, u"COM7:");
     port.portOption = INT32_MIN;
     port.baudRate = UINT32_MAX;
-    port.dataBits = 65535;
+    port.dataBits = 7;
     port.parity = 4;
-    port.flowControl = 65535;
+    port.flowControl = 1;
     port.lineOption = 3;
     ODevice &device = AddDevice(doc, u"D\u00fcsseldorf", u"COM7:");
     device.deviceOption = -1;
     device.simulate = 7;
-    device.params.address = 255;
-    device.params.timeout = UINT32_MAX;
+    device.params.address = 247;
+    device.params.timeout = 60000;
     device.params.paramOption1 = 65535;
-    device.params.swapWords = 2;
+    device.params.swapWords = 1;
     device.params.paramOption2 = 0;
     device.description = std::u16string(u"lone \xD800 surrogate");
     OModbusTag &tag = AddModbusTag(AddGroup(device, u"G"), u"T", VT_R8);
@@ -189,7 +189,7 @@ TEST_F(ConfigurationTool, BuildTakesDefaultsAndNames)
 {
     Put("short.json", R"({"ports": [{"name": "COM1", "parity": "Odd"}],
         "root": {"subgroups": [{"name": "Line1", "tags": [{"name": "Speed",
-        "dataType": "VT_R4", "registerType": "Reg Input", "simKind": "Sine"}]}]}})");
+        "dataType": "VT_R4", "registerType": "Reg Input", "length": 2, "simKind": "Sine"}]}]}})");
     Result build = Run("build '" + Path("short.json") + "' -o '" + Path("short.tdb") + "'");
     ASSERT_EQ(build.status, 0) << build.err;
     CDoc doc;
@@ -227,7 +227,7 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
             "tags": [{"name": "a.b"}]}]}})",
          "/root/subgroups/0/tags/0/name: a name must not contain"},
         {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
-            "tags": [{"name": "Speed"}, {"name": "SPEED"}]}]}})",
+            "tags": [{"name": "Speed", "dataType": "VT_I2", "length": 1}, {"name": "SPEED"}]}]}})",
          "/root/subgroups/0/tags/1/name: \"SPEED\" equals"},
         {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D"},
             {"name": "d"}]}})",
@@ -238,7 +238,7 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
         {R"({"root": {"subgroups": [{"name": "D"}]}})", "/root/subgroups/0: port \"COM1\""},
         {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
             "params": {"address": 256}}]}})",
-         "/root/subgroups/0/params/address: out of range 0 to 255"},
+         "/root/subgroups/0/params/address: out of range 1 to 247"},
         {R"({"ports": [{"baudRate": -1}]})", "/ports/0/baudRate: out of range"},
         {R"({"ports": [{"parity": 5}]})", "/ports/0/parity: out of range"},
         {R"({"ports": [{"parity": "Sideways"}]})", "/ports/0/parity: unknown name"},
@@ -284,6 +284,192 @@ TEST_F(ConfigurationTool, BuildRefusesFaultsNamingTheirPath)
         EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err;
         EXPECT_FALSE(std::filesystem::exists(Path("bad.tdb")));
     }
+}
+
+// One device on COM1 with `params` and one tag of `tag`'s keys.
+std::string OneTag(const std::string &tag, const std::string &params = "{}")
+{
+    return R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D", "params": )" +
+           params + R"(, "tags": [{"name": "T", )" + tag + "}]}]}}";
+}
+
+TEST_F(ConfigurationTool, BuildRefusesLayoutsThatAreNotDecodedExactly)
+{
+    struct Case {
+        std::string json;
+        const char *message; // expected in the error, path first
+    };
+    const std::string at = "/root/subgroups/0/tags/0/";
+    const Case cases[] = {
+        {OneTag(R"("dataType": "VT_R4", "length": 1)"), "length: length 1 does not fit the type, "
+                                                        "which allows 2"},
+        {OneTag(R"("dataType": "VT_R8", "length": 3)"), "length: length 3 does not fit the type, "
+                                                        "which allows 2 or 4"},
+        {OneTag(R"("dataType": "VT_UI4", "length": 1)"), "length: length 1 does not fit the type, "
+                                                         "which allows 2"},
+        {OneTag(R"("dataType": "VT_I8", "length": 2)"), "length: length 2 does not fit the type, "
+                                                        "which allows 4"},
+        {OneTag(R"("dataType": "VT_UI8", "length": 8)"), "length: length 8 does not fit"},
+        {OneTag(R"("dataType": "VT_I2", "length": 2)"), "length: length 2 does not fit the type, "
+                                                        "which allows 1"},
+        {OneTag(R"("dataType": "VT_I2")"), "length: length 0 does not fit"},
+        {OneTag(R"("dataType": "VT_BSTR", "length": 5)"),
+         "length: length 5 does not fit the type, which allows even numbers 2 to 240"},
+        {OneTag(R"("dataType": "VT_BSTR", "length": 242)"), "length: length 242 does not fit"},
+        {OneTag(R"("dataType": "VT_R4", "registerType": "Coil Output", "length": 2)"),
+         "dataType: a coil holds only VT_BOOL"},
+        {OneTag(R"("dataType": "VT_BOOL", "registerType": "Coil Input", "length": 2)"),
+         "length: length 2 does not fit the type, which allows 1"},
+        {OneTag(R"("dataType": "VT_DATE", "length": 4)"),
+         "dataType: this type is not served from registers"},
+        {OneTag(R"("length": 1)"), "dataType: this type is not served from registers"},
+        {OneTag(R"("dataType": "VT_BOOL", "length": 1, "bit": 16)"), "bit: out of range 0 to 15"},
+        {OneTag(R"("dataType": "VT_I2", "length": 1, "bit": 3)"),
+         "bit: a bit is a VT_BOOL tag of a register"},
+        {OneTag(R"("dataType": "VT_BOOL", "registerType": "Coil Output", "length": 1, "bit": 0)"),
+         "bit: a bit is a VT_BOOL tag of a register"},
+        {OneTag(R"("dataType": "VT_BOOL", "registerType": "Coil Output", "length": 1,
+                   "byteOrder": 1)"),
+         "byteOrder: a coil has no bytes to swap"},
+        {OneTag(R"("dataType": "VT_BSTR", "length": 4, "byteOrder": 1)"),
+         "byteOrder: a text takes its characters"},
+        {OneTag(R"("dataType": "VT_I4", "length": 2, "byteOrder": 2)"),
+         "byteOrder: out of range 0 to 1"},
+        {OneTag(R"("dataType": "VT_I4", "length": 2, "byteOrder": "ABCD")"),
+         "byteOrder: \"ABCD\" does not fit the device's swapWords 0, which gives CDAB or DCBA"},
+        {OneTag(R"("dataType": "VT_I4", "length": 2, "byteOrder": "CDAB")", R"({"swapWords": 1})"),
+         "byteOrder: \"CDAB\" does not fit the device's swapWords 1, which gives ABCD or BADC"},
+        {OneTag(R"("dataType": "VT_I4", "length": 2, "byteOrder": "WXYZ")"),
+         "byteOrder: unknown name \"WXYZ\""},
+        {OneTag(R"("dataType": "VT_I4", "length": 2, "readOnly": 2)"),
+         "readOnly: out of range 0 to 1"},
+        {OneTag(R"("dataType": "VT_I4", "length": 2, "registerType": "Reg Middle")"),
+         "registerType: unknown name \"Reg Middle\""},
+        {OneTag(R"("dataType": "VT_R16", "length": 2)"), "dataType: unknown name \"VT_R16\""},
+    };
+    for (const Case &c : cases) {
+        Put("bad.json", c.json);
+        Result build = Run("build '" + Path("bad.json") + "' -o '" + Path("bad.tdb") + "'");
+        EXPECT_EQ(build.status, 1) << c.json;
+        EXPECT_NE(build.err.find(at + c.message), std::string::npos) << build.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("bad.tdb")));
+    }
+}
+
+TEST_F(ConfigurationTool, BuildRefusesLineAndDeviceFieldsOutOfRange)
+{
+    struct Case {
+        std::string json;
+        const char *message;
+    };
+    const std::string good = R"("dataType": "VT_I2", "length": 1)";
+    const Case cases[] = {
+        {R"({"ports": [{"dataBits": 9}]})", "/ports/0/dataBits: out of range 7 to 8"},
+        {R"({"ports": [{"dataBits": 6}]})", "/ports/0/dataBits: out of range 7 to 8"},
+        {R"({"ports": [{"flowControl": 5}]})", "/ports/0/flowControl: out of range 0 to 1"},
+        {R"({"ports": [{"baudRate": 0}]})", "/ports/0/baudRate: out of range 1 to"},
+        {R"({"ports": [{"parity": 5}]})", "/ports/0/parity: out of range 0 to 4"},
+        {OneTag(good, R"({"address": 0})"),
+         "/root/subgroups/0/params/address: out of range 1 to 247"},
+        {OneTag(good, R"({"address": 248})"), "/params/address: out of range 1 to 247"},
+        {OneTag(good, R"({"timeout": 0})"), "/params/timeout: out of range 1 to 60000"},
+        {OneTag(good, R"({"timeout": 60001})"), "/params/timeout: out of range 1 to 60000"},
+        {OneTag(good, R"({"swapWords": 7})"), "/params/swapWords: out of range 0 to 1"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "",
+            "tags": []}]}})",
+         "/root/subgroups/0/name: a name must not be empty"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+            "tags": [{"name": "", "dataType": "VT_I2", "length": 1}]}]}})",
+         "/root/subgroups/0/tags/0/name: a name must not be empty"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+            "subgroups": [{"name": "G.H"}]}]}})",
+         "/root/subgroups/0/subgroups/0/name: a name must not contain"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "_Diagnostics"}]}})",
+         "/root/subgroups/0/name: \"_Diagnostics\" is the branch of the devices' diagnostics"},
+        {R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "_diagnostics"}]}})",
+         "/root/subgroups/0/name: \"_Diagnostics\" is the branch"},
+    };
+    for (const Case &c : cases) {
+        Put("bad.json", c.json);
+        Result build = Run("build '" + Path("bad.json") + "' -o '" + Path("bad.tdb") + "'");
+        EXPECT_EQ(build.status, 1) << c.json;
+        EXPECT_NE(build.err.find(c.message), std::string::npos) << build.err;
+    }
+}
+
+TEST_F(ConfigurationTool, BuildWarnsOfNamesThatTheBridgeEscapesAndBuildsThem)
+{
+    Put("odd.json", R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+        "subgroups": [{"name": "a/b", "tags": [{"name": "T+1", "dataType": "VT_I2",
+        "length": 1}, {"name": "Plain", "dataType": "VT_I2", "length": 1}]}]}]}})");
+    Result build = Run("build '" + Path("odd.json") + "' -o '" + Path("odd.tdb") + "'");
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_NE(build.err.find("warning: " + Path("odd.json") +
+                             ": /root/subgroups/0/subgroups/0/name: \"a/b\" contains +, # or /"),
+              std::string::npos)
+        << build.err;
+    EXPECT_NE(build.err.find("/root/subgroups/0/subgroups/0/tags/0/name: \"T+1\""),
+              std::string::npos)
+        << build.err;
+    EXPECT_EQ(build.err.find("Plain"), std::string::npos) << build.err;
+    CDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(ToUtf16(Path("odd.tdb"))));
+    EXPECT_NE(doc.FindTag(u"D.a/b.T+1"), nullptr);
+}
+
+TEST_F(ConfigurationTool, TagOptionsTakeTheNewSchemaAndRoundTripByteForByte)
+{
+    // Without options the file keeps the older tag schema, which older
+    // readers load; with any option every tag is stored in schema 2.
+    const std::string plain = R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+        "params": {"swapWords": 1}, "tags": [{"name": "A", "dataType": "VT_I4", "length": 2}]}]}})";
+    Put("plain.json", plain);
+    ASSERT_EQ(Run("build '" + Path("plain.json") + "' -o '" + Path("plain.tdb") + "'").status, 0);
+    const std::string plainBytes = Slurp(Path("plain.tdb"));
+    const std::string oldRecord = std::string("\xFF\xFF\x01\x00\x0A\x00OModbusTag", 16);
+    EXPECT_NE(plainBytes.find(oldRecord), std::string::npos);
+    ExpectRoundTrip(Path("plain.tdb"));
+    nlohmann::json plainDump = nlohmann::json::parse(Run("dump '" + Path("plain.tdb") + "'").out);
+    const auto &plainTag = plainDump["root"]["subgroups"][0]["tags"][0];
+    EXPECT_FALSE(plainTag.contains("byteOrder"));
+    EXPECT_EQ(plainTag["dataType"], "VT_I4");
+    EXPECT_EQ(plainTag["registerType"], "Reg Output");
+
+    Put("options.json", R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
+        "params": {"swapWords": 1}, "tags": [
+        {"name": "A", "dataType": "VT_I4", "length": 2},
+        {"name": "V", "dataType": "VT_R4", "length": 2, "byteOrder": "BADC", "readOnly": true},
+        {"name": "Ready", "dataType": "VT_BOOL", "registerType": "Reg Input", "length": 1,
+         "bit": 12}]}]}})");
+    ASSERT_EQ(Run("build '" + Path("options.json") + "' -o '" + Path("options.tdb") + "'").status,
+              0);
+    const std::string optionBytes = Slurp(Path("options.tdb"));
+    EXPECT_EQ(optionBytes.find(oldRecord), std::string::npos);
+    EXPECT_NE(optionBytes.find(std::string("\xFF\xFF\x02\x00\x0A\x00OModbusTag", 16)),
+              std::string::npos);
+    ExpectRoundTrip(Path("options.tdb"));
+
+    CDoc doc;
+    ASSERT_TRUE(doc.OnOpenDocument(ToUtf16(Path("options.tdb"))));
+    auto *a = static_cast<OModbusTag *>(doc.FindTag(u"D.A"));
+    auto *v = static_cast<OModbusTag *>(doc.FindTag(u"D.V"));
+    auto *ready = static_cast<OModbusTag *>(doc.FindTag(u"D.Ready"));
+    ASSERT_TRUE(a && v && ready);
+    EXPECT_EQ(a->byteOrder, 0);
+    EXPECT_EQ(a->bit, OModbusTag::kNoBit);
+    EXPECT_EQ(v->byteOrder, 1);
+    EXPECT_EQ(v->readOnly, 1);
+    EXPECT_EQ(ready->bit, 12);
+    EXPECT_FALSE(v->IsWritable());
+
+    nlohmann::json dump = nlohmann::json::parse(Run("dump '" + Path("options.tdb") + "'").out);
+    const auto &tags = dump["root"]["subgroups"][0]["tags"];
+    EXPECT_EQ(tags[0]["byteOrder"], "ABCD");
+    EXPECT_TRUE(tags[0]["bit"].is_null());
+    EXPECT_EQ(tags[1]["byteOrder"], "BADC");
+    EXPECT_EQ(tags[1]["readOnly"], 1);
+    EXPECT_EQ(tags[2]["bit"], 12);
+    EXPECT_EQ(tags[2]["registerType"], "Reg Input");
 }
 
 TEST_F(ConfigurationTool, BuildRefusesDeepNestingBeforeMakingATree)
@@ -342,7 +528,8 @@ TEST_F(ConfigurationTool, AWriteThatFailsPartWayLeavesTheOldFile)
     const std::string good = Slurp(Path("out.tdb"));
     std::string tags;
     for (int i = 0; i < 2000; ++i) {
-        tags += std::string(i ? ", " : "") + R"({"name": "Tag)" + std::to_string(i) + R"("})";
+        tags += std::string(i ? ", " : "") + R"({"name": "Tag)" + std::to_string(i) +
+                R"(", "dataType": "VT_I2", "length": 1})";
     }
     Put("large.json", R"({"ports": [{"name": "COM1"}], "root": {"subgroups": [{"name": "D",
         "tags": [)" + tags +

@@ -97,6 +97,9 @@ inline void ExpectSameTag(const OTag &a, const OTag &b, const std::string &where
     EXPECT_EQ(ma->address, mb->address);
     EXPECT_EQ(ma->length, mb->length);
     EXPECT_EQ(ma->simKind, mb->simKind);
+    EXPECT_EQ(ma->byteOrder, mb->byteOrder);
+    EXPECT_EQ(ma->bit, mb->bit);
+    EXPECT_EQ(ma->readOnly, mb->readOnly);
 }
 
 inline void ExpectSameGroup(const OTagGroup &a, const OTagGroup &b, const std::string &where)

@@ -9,10 +9,12 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/com_api.h"
 #include "common/text.h"
 #include "tagdb/archive.h"
+#include "tagdb/tag_layout.h"
 #include "tools/tdb/json_reader.h"
 
 namespace quenlor::tdb {
@@ -38,6 +40,50 @@ constexpr Named kRegisterTypes[] = {{"Coil Input", kCoilInput},
                                     {"Reg Output", kRegOutput}};
 constexpr Named kSimKinds[] = {{"Sine", kSimSine}, {"Ramp", kSimRamp}, {"Random", kSimRandom}};
 constexpr Named kParities[] = {{"None", 0}, {"Odd", 1}, {"Even", 2}, {"Mark", 3}, {"Space", 4}};
+constexpr Named kFlowControls[] = {{"RTS/CTS", 0}, {"None", 1}};
+// A tag's byte order, named by where the four bytes A (most significant) to D
+// of a 32-bit value stand in the registers; the word order of the name must
+// be the device's `swapWords`.
+constexpr Named kByteOrders[] = {{"CDAB", 0}, {"ABCD", 0}, {"DCBA", 1}, {"BADC", 1}};
+// The data types that a tag can have: the rest make no value (see Tag).
+constexpr std::string_view kDiagnosticsBranch = "_Diagnostics";
+
+// The name of `value` in `names`, or the number itself.
+Json NameOf(int64_t value, std::span<const Named> names)
+{
+    for (const Named &named : names) {
+        if (named.value == value) {
+            return named.name;
+        }
+    }
+    return value;
+}
+
+const char *ByteOrderName(uint16_t byteOrder, uint16_t swapWords)
+{
+    if (byteOrder == 0) {
+        return swapWords ? "ABCD" : "CDAB";
+    }
+    return swapWords ? "BADC" : "DCBA";
+}
+
+// Whether any tag of the tree has an option of schema 2; a dump then shows
+// the options of every tag, so that the build writes schema 2 again.
+bool AnyTagUsesOptions(const OTagGroup &group)
+{
+    for (const auto &tag : group.tags) {
+        auto *modbus = dynamic_cast<const OModbusTag *>(tag.get());
+        if (modbus && modbus->UsesOptions()) {
+            return true;
+        }
+    }
+    for (const auto &child : group.subgroups) {
+        if (AnyTagUsesOptions(*child)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool WellFormed(std::u16string_view text)
 {
@@ -81,19 +127,33 @@ Json DumpDouble(double value)
     return hex;
 }
 
-Json DumpTag(const OTag &tag)
+Json DumpTag(const OTag &tag, bool options, uint16_t swapWords)
 {
     Json json;
     json["name"] = DumpText(tag.name);
     json["description"] = DumpText(tag.description);
     json["analog"] = tag.analog;
-    json["dataType"] = tag.dataType;
+    json["dataType"] = NameOf(tag.dataType, kDataTypes);
     json["simEnabled"] = tag.simEnabled;
     if (auto *modbus = dynamic_cast<const OModbusTag *>(&tag)) {
-        json["registerType"] = modbus->registerType;
+        json["registerType"] = NameOf(modbus->registerType, kRegisterTypes);
         json["address"] = modbus->address;
         json["length"] = modbus->length;
-        json["simKind"] = modbus->simKind;
+        json["simKind"] = NameOf(modbus->simKind, kSimKinds);
+        if (options) {
+            // A word order of its own would not say which bytes are swapped.
+            if (modbus->byteOrder <= 1 && swapWords <= 1) {
+                json["byteOrder"] = ByteOrderName(modbus->byteOrder, swapWords);
+            } else {
+                json["byteOrder"] = modbus->byteOrder;
+            }
+            if (modbus->bit == OModbusTag::kNoBit) {
+                json["bit"] = nullptr;
+            } else {
+                json["bit"] = modbus->bit;
+            }
+            json["readOnly"] = modbus->readOnly;
+        }
     }
     const OAnalogData &a = *tag.analogData;
     Json analog;
@@ -110,13 +170,14 @@ Json DumpTag(const OTag &tag)
     return json;
 }
 
-Json DumpGroup(const OTagGroup &group)
+Json DumpGroup(const OTagGroup &group, bool options, uint16_t swapWords)
 {
     Json json;
     json["name"] = DumpText(group.name);
     json["description"] = DumpText(group.description);
     json["groupOption"] = group.groupOption;
     if (auto *device = dynamic_cast<const ODevice *>(&group)) {
+        swapWords = device->params.swapWords;
         json["deviceOption"] = device->deviceOption;
         json["simulate"] = device->simulate;
         const ODeviceParams &p = device->params;
@@ -131,12 +192,12 @@ Json DumpGroup(const OTagGroup &group)
     }
     Json tags = Json::array();
     for (const auto &tag : group.tags) {
-        tags.push_back(DumpTag(*tag));
+        tags.push_back(DumpTag(*tag, options, swapWords));
     }
     json["tags"] = std::move(tags);
     Json subgroups = Json::array();
     for (const auto &child : group.subgroups) {
-        subgroups.push_back(DumpGroup(*child));
+        subgroups.push_back(DumpGroup(*child, options, swapWords));
     }
     json["subgroups"] = std::move(subgroups);
     return json;
@@ -146,6 +207,7 @@ Json DumpGroup(const OTagGroup &group)
 class Builder {
 public:
     std::string error;
+    std::vector<std::string> warnings;
 
     bool Fail(const std::string &path, const std::string &what)
     {
@@ -295,8 +357,15 @@ public:
         if (!Text(json, path, "name", name)) {
             return false;
         }
+        if (name.empty()) {
+            return Fail(path + "/name", "a name must not be empty");
+        }
         if (name.find(u'.') != std::u16string::npos) {
             return Fail(path + "/name", "a name must not contain \".\"");
+        }
+        if (name.find_first_of(u"+#/") != std::u16string::npos) {
+            warnings.push_back(path + "/name: \"" + ToUtf8(name) +
+                               "\" contains +, # or /, which the MQTT bridge escapes in topics");
         }
         if (!siblings.insert(FoldedKey(name)).second) {
             std::string message = "\"";
@@ -314,19 +383,53 @@ public:
                        "lineOption"}) &&
                Text(json, path, "name", port.name) &&
                Integer(json, path, "portOption", port.portOption, INT32_MIN, INT32_MAX) &&
-               Integer(json, path, "baudRate", port.baudRate, 0, UINT32_MAX) &&
-               Integer(json, path, "dataBits", port.dataBits, 0, 0xFFFF) &&
+               Integer(json, path, "baudRate", port.baudRate, 1, UINT32_MAX) &&
+               Integer(json, path, "dataBits", port.dataBits, 7, 8) &&
                Integer(json, path, "parity", port.parity, 0, 4, kParities) &&
-               Integer(json, path, "flowControl", port.flowControl, 0, 0xFFFF) &&
+               Integer(json, path, "flowControl", port.flowControl, 0, 1, kFlowControls) &&
                Integer(json, path, "lineOption", port.lineOption, 0, 0xFFFF);
     }
 
+    // The tag options: `byteOrder` by number or by the name of the whole
+    // order, which must agree with the device's word order; `bit` null for none.
+    bool Options(const Json &json, const std::string &path, OModbusTag &tag, uint16_t swapWords)
+    {
+        auto order = json.find("byteOrder");
+        if (order != json.end() && order->is_string()) {
+            const std::string &text = order->get_ref<const std::string &>();
+            if (!Integer(json, path, "byteOrder", tag.byteOrder, 0, 1, kByteOrders)) {
+                return false;
+            }
+            if (text != ByteOrderName(tag.byteOrder, swapWords)) {
+                return Fail(path + "/byteOrder",
+                            "\"" + text + "\" does not fit the device's swapWords " +
+                                std::to_string(swapWords) + ", which gives " +
+                                ByteOrderName(0, swapWords) + " or " + ByteOrderName(1, swapWords));
+            }
+        } else if (!Integer(json, path, "byteOrder", tag.byteOrder, 0, 1)) {
+            return false;
+        }
+        auto bit = json.find("bit");
+        if (bit != json.end() && bit->is_null()) {
+            tag.bit = OModbusTag::kNoBit;
+        } else if (!Integer(json, path, "bit", tag.bit, 0, 15)) {
+            return false;
+        }
+        auto readOnly = json.find("readOnly");
+        if (readOnly != json.end() && readOnly->is_boolean()) {
+            tag.readOnly = readOnly->get<bool>() ? 1 : 0;
+            return true;
+        }
+        return Integer(json, path, "readOnly", tag.readOnly, 0, 1);
+    }
+
     bool Tag(const Json &json, const std::string &path, OModbusTag &tag,
-             std::set<std::u16string> &siblings)
+             std::set<std::u16string> &siblings, const ODevice *device)
     {
         if (!Object(json, path,
                     {"name", "description", "analog", "dataType", "simEnabled", "registerType",
-                     "address", "length", "simKind", "analogData"}) ||
+                     "address", "length", "simKind", "byteOrder", "bit", "readOnly",
+                     "analogData"}) ||
             !Name(json, path, tag.name, siblings) ||
             !Text(json, path, "description", tag.description) ||
             !Flag(json, path, "analog", tag.analog) ||
@@ -335,7 +438,8 @@ public:
             !Integer(json, path, "registerType", tag.registerType, 0, 3, kRegisterTypes) ||
             !Integer(json, path, "address", tag.address, 0, 0xFFFF) ||
             !Integer(json, path, "length", tag.length, 0, 0xFFFF) ||
-            !Integer(json, path, "simKind", tag.simKind, 0, 0xFFFF, kSimKinds)) {
+            !Integer(json, path, "simKind", tag.simKind, 0, 0xFFFF, kSimKinds) ||
+            !Options(json, path, tag, device ? device->params.swapWords : 0)) {
             return false;
         }
         // The loader converts the empty value to the data type; a type that
@@ -348,11 +452,22 @@ public:
             return Fail(path + "/dataType", "no value of this type can be made");
         }
         auto found = json.find("analogData");
-        if (found == json.end()) {
-            return true;
+        if (found != json.end() && !AnalogData(*found, path + "/analogData", *tag.analogData)) {
+            return false;
         }
-        std::string at = path + "/analogData";
-        OAnalogData &a = *tag.analogData;
+        // A simulated device reads no registers; every other tag's layout
+        // must be one that the Modbus master decodes exactly.
+        if (!(device && device->simulate)) {
+            if (auto fault = CheckLayout(tag)) {
+                return Fail(path + "/" + fault->field, fault->what);
+            }
+        }
+        return true;
+    }
+
+    bool AnalogData(const Json &json, const std::string &at, OAnalogData &a)
+    {
+        const Json *found = &json;
         return Object(*found, at,
                       {"extraValue1", "euLow", "euHigh", "rawLow", "rawHigh", "extraText",
                        "extraValue2", "extraValue3", "flags"}) &&
@@ -371,10 +486,10 @@ public:
                 json, path,
                 {"portName", "address", "timeout", "paramOption1", "swapWords", "paramOption2"}) ||
             !Text(json, path, "portName", p.portName) ||
-            !Integer(json, path, "address", p.address, 0, 0xFF) ||
-            !Integer(json, path, "timeout", p.timeout, 0, UINT32_MAX) ||
+            !Integer(json, path, "address", p.address, 1, 247) ||
+            !Integer(json, path, "timeout", p.timeout, 1, 60000) ||
             !Integer(json, path, "paramOption1", p.paramOption1, 0, 0xFFFF) ||
-            !Integer(json, path, "swapWords", p.swapWords, 0, 0xFFFF) ||
+            !Integer(json, path, "swapWords", p.swapWords, 0, 1) ||
             !Integer(json, path, "paramOption2", p.paramOption2, 0, 0xFFFF)) {
             return false;
         }
@@ -400,6 +515,10 @@ public:
                        : Text(json, path, "name", group.name)) &&
              Text(json, path, "description", group.description) &&
              Integer(json, path, "groupOption", group.groupOption, 0, 0xFFFF);
+        if (ok && device && FoldedKey(device->name) == FoldedKey(u"_Diagnostics")) {
+            return Fail(path + "/name", "\"" + std::string(kDiagnosticsBranch) +
+                                            "\" is the branch of the devices' diagnostics");
+        }
         if (ok && device) {
             ok = Integer(json, path, "deviceOption", device->deviceOption, INT32_MIN, INT32_MAX) &&
                  Flag(json, path, "simulate", device->simulate);
@@ -426,7 +545,7 @@ public:
         std::set<std::u16string> tagNames;
         if (!List(json, path, "tags", [&](const Json &item, const std::string &at) {
                 auto tag = std::make_unique<OModbusTag>();
-                if (!Tag(item, at, *tag, tagNames)) {
+                if (!Tag(item, at, *tag, tagNames, group.GetDevice())) {
                     return false;
                 }
                 group.tags.push_back(std::move(tag));
@@ -485,19 +604,20 @@ Json DumpDocument(const CDoc &doc)
         p["portOption"] = port->portOption;
         p["baudRate"] = port->baudRate;
         p["dataBits"] = port->dataBits;
-        p["parity"] = port->parity;
-        p["flowControl"] = port->flowControl;
+        p["parity"] = NameOf(port->parity, kParities);
+        p["flowControl"] = NameOf(port->flowControl, kFlowControls);
         p["lineOption"] = port->lineOption;
         ports.push_back(std::move(p));
     }
     json["ports"] = std::move(ports);
-    json["root"] = DumpGroup(doc.root);
+    json["root"] = DumpGroup(doc.root, AnyTagUsesOptions(doc.root), 0);
     json["schema2Text"] = DumpText(doc.schema2Text);
     json["schema3Text"] = DumpText(doc.schema3Text);
     return json;
 }
 
-bool BuildDocument(const Json &json, CDoc &doc, std::string &error)
+bool BuildDocument(const Json &json, CDoc &doc, std::string &error,
+                   std::vector<std::string> *warnings)
 {
     Builder b;
     // "schema" is what a dump read, one of the schemas the loader knows; the
@@ -528,6 +648,9 @@ bool BuildDocument(const Json &json, CDoc &doc, std::string &error)
         ResolveTagDevices(doc.root);
     }
     error = b.error;
+    if (warnings) {
+        *warnings = std::move(b.warnings);
+    }
     return ok;
 }
 

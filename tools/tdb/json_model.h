@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,10 @@ using Json = nlohmann::ordered_json;
 Json DumpDocument(const CDoc &doc);
 
 // Fills the empty document `doc` from `json`. On a refusal returns false with
-// `error` naming the JSON path (a JSON pointer) and the fault.
-bool BuildDocument(const Json &json, CDoc &doc, std::string &error);
+// `error` naming the JSON path (a JSON pointer) and the fault. What is
+// served but better changed (a name that the MQTT bridge must escape) goes
+// to `warnings`, path first, when given.
+bool BuildDocument(const Json &json, CDoc &doc, std::string &error,
+                   std::vector<std::string> *warnings = nullptr);
 
 } // namespace quenlor::tdb

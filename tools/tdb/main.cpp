@@ -1,7 +1,8 @@
 // quenlor-tdb: writes and reads the configuration files of the tag
 // database. People write a plant as JSON; `build` turns it into the binary
 // file that the server loads, `dump` shows a file as JSON and `new` writes
-// the document that the server's new makes.
+// the document that the server's new makes. `import` turns a register map
+// (CSV) into the JSON of one device and `export` writes one back.
 //
 // Exit status: 0 done, 1 input refused (a bad JSON or file), 2 usage error.
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "tagdb/doc.h"
 #include "tools/tdb/json_model.h"
 #include "tools/tdb/json_reader.h"
+#include "tools/tdb/register_map.h"
 
 namespace {
 
@@ -84,8 +86,12 @@ int Build(const std::string &input, const std::string &output)
         return Refuse(input + ": " + error);
     }
     CDoc doc;
-    if (!quenlor::tdb::BuildDocument(json, doc, error)) {
+    std::vector<std::string> warnings;
+    if (!quenlor::tdb::BuildDocument(json, doc, error, &warnings)) {
         return Refuse(input + ": " + error);
+    }
+    for (const std::string &warning : warnings) {
+        std::cerr << "quenlor-tdb: warning: " << input << ": " << warning << "\n";
     }
     std::vector<uint8_t> bytes;
     if (!doc.WriteArchive(bytes)) {
@@ -95,6 +101,53 @@ int Build(const std::string &input, const std::string &output)
         return Refuse(error);
     }
     return 0;
+}
+
+int Import(const std::string &input, const quenlor::tdb::ImportTarget &target,
+           const std::string &output)
+{
+    std::vector<uint8_t> text;
+    std::string error;
+    if (!quenlor::platform::ReadRegularFile(input, text, error)) {
+        return Refuse(error);
+    }
+    Json json;
+    if (!quenlor::tdb::ImportRegisterMap(
+            std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), target,
+            json, error)) {
+        return Refuse(input + ": " + error);
+    }
+    const std::string dumped = json.dump(2) + "\n";
+    std::vector<uint8_t> bytes(dumped.begin(), dumped.end());
+    return quenlor::platform::WriteWholeFile(output, bytes, error) ? 0 : Refuse(error);
+}
+
+int Export(const std::string &path, const std::string &deviceName)
+{
+    std::vector<uint8_t> bytes;
+    if (std::string error; !quenlor::platform::ReadRegularFile(path, bytes, error)) {
+        return Refuse(error);
+    }
+    CDoc doc;
+    if (!doc.ReadArchive(bytes)) {
+        return Refuse(path + ": not a valid configuration file");
+    }
+    const quenlor::ODevice *device = nullptr;
+    for (const auto &group : doc.root.subgroups) {
+        if (deviceName.empty() ? doc.root.subgroups.size() == 1
+                               : quenlor::ToUtf8(group->name) == deviceName) {
+            device = dynamic_cast<const quenlor::ODevice *>(group.get());
+        }
+    }
+    if (!device) {
+        return Refuse(deviceName.empty()
+                          ? path + ": the file has " + std::to_string(doc.root.subgroups.size()) +
+                                " devices; name one with --device"
+                          : path + ": no device \"" + deviceName + "\"");
+    }
+    std::cout << quenlor::tdb::ExportRegisterMap(*device);
+    std::cout.flush();
+    return std::cout.good() ? 0 : Refuse("cannot write the standard output");
 }
 
 } // namespace
@@ -121,6 +174,28 @@ int main(int argc, char **argv)
     buildCommand->add_option("JSON", jsonPath, "JSON description to read")->required();
     buildCommand->add_option("-o,--output", outputPath, "configuration file to write")->required();
 
+    std::string csvPath;
+    std::string importOutput;
+    quenlor::tdb::ImportTarget target;
+    CLI::App *importCommand = app.add_subcommand(
+        "import", "Write the JSON description of one device from its register map (CSV).");
+    importCommand->add_option("CSV", csvPath, "register map to read")->required();
+    importCommand->add_option("--device", target.device, "name of the device")->required();
+    importCommand->add_option("--port", target.port, "port of the device, COMn")->required();
+    importCommand->add_option("--slave", target.slave, "slave address (default 1)")
+        ->check(CLI::Range(1, 247));
+    importCommand->add_option("-o,--output", importOutput, "JSON description to write")->required();
+
+    std::string exportPath;
+    std::string exportDevice;
+    bool exportCsv = false;
+    CLI::App *exportCommand =
+        app.add_subcommand("export", "Print the register map (CSV) of a device of a file.");
+    exportCommand->add_option("FILE", exportPath, "configuration file to read")->required();
+    exportCommand->add_flag("--csv", exportCsv, "as CSV")->required();
+    exportCommand->add_option("--device", exportDevice,
+                              "the device, when the file has more than one");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -138,6 +213,12 @@ int main(int argc, char **argv)
         }
         if (*dumpCommand) {
             return Dump(dumpPath);
+        }
+        if (*importCommand) {
+            return Import(csvPath, target, importOutput);
+        }
+        if (*exportCommand) {
+            return Export(exportPath, exportDevice);
         }
         return Build(jsonPath, outputPath);
     } catch (const std::bad_alloc &) {
