@@ -14,6 +14,7 @@
 #include "host/object_map.h"
 #include "modbus/device_reads.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/module.h"
 #include "platform/sync.h"
 #include "server/server_list.h"
@@ -29,6 +30,7 @@ constexpr std::u16string_view kConfigurationFileName = u"Quenlor.tdb";
 constexpr std::u16string_view kDefaultApplicationName = u"Quenlor";
 constexpr std::u16string_view kSettingsSection = u"Settings";
 constexpr std::u16string_view kPackDeviceReadsEntry = u"PackDeviceReads";
+constexpr std::u16string_view kLogFileEntry = u"LogFile";
 
 // Trivially destructible: the unload hook runs ExitInstance, which must
 // still find it intact whatever order the loader tears statics down in.
@@ -186,6 +188,8 @@ bool InitInstance(const StartupOptions &options)
                                                DefaultConfigurationPath(options.modulePath));
         packDeviceReads.store(
             GetProfileDword(application, kSettingsSection, kPackDeviceReadsEntry, 0) != 0);
+        // Unset or empty: the system's log.
+        platform::SetLogFile(GetProfileString(application, kSettingsSection, kLogFileEntry, u""));
         // A missing or unreadable file leaves an empty database; the module
         // still serves.
         state.document->OnOpenDocument(path);
@@ -225,6 +229,9 @@ int ExitInstance()
     delete state.document;
     state.document = nullptr;
     packDeviceReads.store(false);
+    // The writer thread runs module code: it ends before the module goes.
+    platform::StopLog();
+    platform::SetLogFile(u"");
     return 0;
 }
 

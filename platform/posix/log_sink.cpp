@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "common/text.h"
 #include "platform/log_sink.h"
 
 namespace quenlor::platform {
 
-void WriteLogLine(LogLevel level, std::string_view line) noexcept
+void WriteSystemLogLine(LogLevel level, std::string_view line) noexcept
 {
     static const bool opened = [] {
         openlog("quenlor", LOG_PID | LOG_NDELAY, LOG_USER);
@@ -19,6 +23,37 @@ void WriteLogLine(LogLevel level, std::string_view line) noexcept
     syslog(priority, "%.*s", static_cast<int>(line.size()), line.data());
 }
 
-void SetLogFile(std::u16string_view) {}
+bool AppendToLogFile(const std::u16string &path, std::string_view text) noexcept
+{
+    try {
+        // The mode is the one asked of every new file; the kernel applies
+        // the process's umask to it.
+        int fd = ::open(ToUtf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY,
+                        0666);
+        if (fd < 0) {
+            return false;
+        }
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        return done == text.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+void ReleaseLogWriter(std::thread &writer) noexcept
+{
+    writer.join();
+}
 
 } // namespace quenlor::platform
