@@ -10,6 +10,7 @@
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/reg_api.h"
+#include "common/text.h"
 #include "host/host.h"
 #include "host/object_map.h"
 #include "modbus/device_reads.h"
@@ -67,6 +68,66 @@ HKEY OpenOrCreate(HKEY parent, std::u16string_view name)
         return nullptr;
     }
     return key;
+}
+
+// A text of the Settings section, read without creating its keys; empty
+// when absent or not a text.
+std::u16string ReadSettingText(std::u16string_view application, std::u16string_view entry)
+{
+    std::u16string path = u"Software\\";
+    path += kSettingsKey;
+    path += u'\\';
+    path += application;
+    path += u'\\';
+    path += kSettingsSection;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ToOle(path.c_str()), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    std::u16string name(entry);
+    DWORD type = 0;
+    DWORD bytes = 0;
+    std::u16string text;
+    if (RegQueryValueExW(key, ToOle(name.c_str()), nullptr, &type, nullptr, &bytes) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ) {
+        std::u16string buffer(bytes / sizeof(char16_t) + 1, u'\0');
+        DWORD size = bytes;
+        if (RegQueryValueExW(key, ToOle(name.c_str()), nullptr, nullptr,
+                             reinterpret_cast<BYTE *>(buffer.data()), &size) == ERROR_SUCCESS) {
+            text.assign(buffer.c_str());
+        }
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+size_t CountTags(const OTagGroup &group)
+{
+    size_t count = group.tags.size();
+    for (const auto &subgroup : group.subgroups) {
+        count += CountTags(*subgroup);
+    }
+    return count;
+}
+
+// One line for the engineer: what was loaded, or why nothing was.
+void LogConfiguration(const CDoc &document, std::u16string_view path, bool loaded)
+{
+    const std::string file = "\"" + ToUtf8(path) + "\"";
+    if (!loaded) {
+        platform::Log(platform::LogLevel::Error,
+                      "configuration not loaded: " + file + ": " + document.openError);
+        return;
+    }
+    size_t devices = 0;
+    for (const auto &group : document.root.subgroups) {
+        devices += group->GetDevice() == group.get() ? 1 : 0;
+    }
+    platform::Log(platform::LogLevel::Info,
+                  "configuration loaded: " + file + ", " + std::to_string(devices) + " devices, " +
+                      std::to_string(CountTags(document.root)) + " tags");
 }
 
 } // namespace
@@ -189,10 +250,10 @@ bool InitInstance(const StartupOptions &options)
         packDeviceReads.store(
             GetProfileDword(application, kSettingsSection, kPackDeviceReadsEntry, 0) != 0);
         // Unset or empty: the system's log.
-        platform::SetLogFile(GetProfileString(application, kSettingsSection, kLogFileEntry, u""));
+        platform::SetLogFile(ReadSettingText(application, kLogFileEntry));
         // A missing or unreadable file leaves an empty database; the module
-        // still serves.
-        state.document->OnOpenDocument(path);
+        // still serves, and says so in its status and its log.
+        LogConfiguration(*state.document, path, state.document->OnOpenDocument(path));
     } catch (const std::bad_alloc &) {
         return false;
     }

@@ -248,6 +248,37 @@ TEST_F(Quenlor, ExitStatusTwoForEveryUsageError)
     EXPECT_NE(help.out.find("browse"), std::string::npos);
 }
 
+TEST_F(Quenlor, AConfigurationThatDidNotLoadIsStatedAndBrowsesAsEmpty)
+{
+    const std::string missing = (directory_ / "absent.tdb").string();
+    Reg("add 'HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List' /v File1 /d " +
+        Quote(missing) + " /f");
+    const std::string log = (directory_ / "quenlor.log").string();
+    Reg("add 'HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Settings' /v LogFile /d " +
+        Quote(log) + " /f");
+
+    Result r = Run("status");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[1], "state:            no configuration");
+    EXPECT_NE(r.err.find("configuration file did not load"), std::string::npos) << r.err;
+    r = Run("status --json");
+    EXPECT_EQ(r.status, 1);
+    std::vector<json> records = JsonLines(r.out);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["state"], "no configuration");
+
+    r = Run("browse");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "The address space is empty.\n");
+
+    const std::string text = Slurp(log);
+    EXPECT_NE(text.find("error configuration not loaded: \"" + missing + "\": missing\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(Quenlor, ExitStatusOneWhenTheServerCannotBeReached)
 {
     Result r = Run("status", (directory_ / "empty.reg").string());

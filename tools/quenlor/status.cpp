@@ -1,4 +1,6 @@
 // quenlor status: the server's status record.
+#include <cstdio>
+
 #include "common/olestr.h"
 #include "common/text.h"
 #include "tools/quenlor/command.h"
@@ -29,9 +31,13 @@ public:
         if (!ServerStatusJson(connection.Server(), record)) {
             return kExitFailure;
         }
+        // A server without its configuration serves nothing: not a success.
+        const int result = record["state"].get<std::string>() == StateName(OPC_STATUS_NOCONFIG)
+                               ? kExitFailure
+                               : kExitSuccess;
         if (out.format() == Format::Json) {
             out.Json(record);
-            return kExitSuccess;
+            return result;
         }
         auto time = [&](const char *key) {
             return record[key].is_null() ? std::string("never") : record[key].get<std::string>();
@@ -43,7 +49,11 @@ public:
         out.Text("last update time: " + time("last_update_time"));
         out.Text("group count:      " + std::to_string(record["group_count"].get<DWORD>()));
         out.Text("version:          " + record["version"].get<std::string>());
-        return kExitSuccess;
+        if (result != kExitSuccess) {
+            std::fprintf(stderr, "quenlor: the server's configuration file did not load; the "
+                                 "module's log says why\n");
+        }
+        return result;
     }
 
 private:
