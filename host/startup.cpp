@@ -19,6 +19,7 @@
 #include "platform/module.h"
 #include "platform/sync.h"
 #include "server/server_list.h"
+#include "tagdb/diagnostics.h"
 #include "tagdb/doc.h"
 
 namespace quenlor::host {
@@ -253,7 +254,13 @@ bool InitInstance(const StartupOptions &options)
         platform::SetLogFile(ReadSettingText(application, kLogFileEntry));
         // A missing or unreadable file leaves an empty database; the module
         // still serves, and says so in its status and its log.
-        LogConfiguration(*state.document, path, state.document->OnOpenDocument(path));
+        const bool loaded = state.document->OnOpenDocument(path);
+        LogConfiguration(*state.document, path, loaded);
+        if (loaded && !AddDiagnosticsBranch(*state.document)) {
+            platform::Log(platform::LogLevel::Warning,
+                          "no diagnostics branch: a device of the configuration is named " +
+                              ToUtf8(kDiagnosticsBranchName));
+        }
     } catch (const std::bad_alloc &) {
         return false;
     }

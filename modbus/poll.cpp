@@ -10,6 +10,7 @@
 #include "modbus/framing.h"
 #include "modbus/serial_port.h"
 #include "modbus/simulate.h"
+#include "tagdb/diagnostics.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {
@@ -173,6 +174,10 @@ void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list)
 
 void PollTags(ODevice &device, PollList &list)
 {
+    if (device.diagnostics) {
+        RefreshDiagnosticTags(list);
+        return;
+    }
     if (device.simulate) {
         Simulate(list);
         return;

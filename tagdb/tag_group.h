@@ -97,6 +97,9 @@ public:
 
     // Run time, not stored: how the device's exchanges have gone.
     DeviceHealth health;
+    // Run time: the device of the diagnostics items (tagdb/diagnostics.h),
+    // polled from the health records without I/O.
+    bool diagnostics = false;
 };
 
 // Sets the `device` of every tag below `group` (depth first) from its
