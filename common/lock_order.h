@@ -34,6 +34,10 @@
 //   group/   OwnerLink::mutex_             a group's link to its server
 //   server/  serverListLock                the process's servers
 //   platform/ the list of ending threads   threads detached and not joined
+//   tagdb/   DeviceHealth::lock_           one device's health record (taken
+//                                          under tagLock by the diagnostics poll)
+//   platform/ the log's queue mutex        lines waiting for the log's writer
+//   platform/ the log's hook mutex         the test hook (held while it runs)
 //
 // Sinks and other client code are called with none of these locks held,
 // except a group's lock_ while its deliveries call its sinks: what a sink
