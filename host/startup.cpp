@@ -256,10 +256,13 @@ bool InitInstance(const StartupOptions &options)
         // still serves, and says so in its status and its log.
         const bool loaded = state.document->OnOpenDocument(path);
         LogConfiguration(*state.document, path, loaded);
-        if (loaded && !AddDiagnosticsBranch(*state.document)) {
+        OwnedList<OTagGroup> &devices = state.document->root.subgroups;
+        if (loaded && !devices.empty() && !AddDiagnosticsBranch(*state.document)) {
             platform::Log(platform::LogLevel::Warning,
-                          "no diagnostics branch: a device of the configuration is named " +
-                              ToUtf8(kDiagnosticsBranchName));
+                          devices.FindFirst(kDiagnosticsBranchName) != nullptr
+                              ? "no diagnostics branch: a device of the configuration is named " +
+                                    ToUtf8(kDiagnosticsBranchName)
+                              : std::string("no diagnostics branch: out of memory"));
         }
     } catch (const std::bad_alloc &) {
         return false;

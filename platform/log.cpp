@@ -6,8 +6,6 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/clock.h"
@@ -59,7 +57,6 @@ struct LogState {
     uint64_t droppedUnreported GUARDED_BY(mutex) = 0;
     bool writerRunning GUARDED_BY(mutex) = false;
     bool held GUARDED_BY(mutex) = false;
-    std::thread writer GUARDED_BY(mutex);
 
     std::mutex hookMutex;
     LogHook hook;
@@ -149,13 +146,7 @@ void WriterBody()
 // the lines then wait for the next attempt.
 bool StartWriter(LogState &state) REQUIRES(state.mutex)
 {
-    if (state.writer.joinable()) {
-        // It has passed its last act (writerRunning is false).
-        ReleaseLogWriter(state.writer);
-    }
-    try {
-        state.writer = std::thread(WriterBody);
-    } catch (const std::system_error &) {
+    if (!StartLogWriter(WriterBody)) {
         return false;
     }
     state.writerRunning = true;
@@ -237,9 +228,7 @@ void StopLog()
     while (state.writerRunning) {
         state.changed.wait(state.mutex);
     }
-    if (state.writer.joinable()) {
-        ReleaseLogWriter(state.writer);
-    }
+    ReleaseLogWriter();
 }
 
 uint64_t LogDroppedLines()

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/log.h"
 
@@ -17,9 +16,15 @@ void WriteSystemLogLine(LogLevel level, std::string_view line) noexcept;
 // permissions of a new file). False if the file cannot be opened or written.
 bool AppendToLogFile(const std::u16string &path, std::string_view text) noexcept;
 
-// Lets go of a writer thread that has passed its last act: joined where
-// that is safe at the module's unload, detached where the unload runs under
-// the loader's lock (which a thread's exit needs).
-void ReleaseLogWriter(std::thread &writer) noexcept;
+// Starts `body` on the log's writer thread. False if no thread could start.
+// Called with the log's queue locked; the previous writer, if any, has
+// passed its last act on the log's state.
+bool StartLogWriter(void (*body)()) noexcept;
+
+// Lets go of the last writer thread, which has passed its last act on the
+// log's state; on return no code of the module runs on it any more, or
+// (where the unload runs under the loader's lock, which a thread's exit
+// needs) the thread holds the module loaded until it has ended.
+void ReleaseLogWriter() noexcept;
 
 } // namespace quenlor::platform

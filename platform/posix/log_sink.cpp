@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "common/text.h"
 #include "platform/log_sink.h"
+#include "platform/no_destructor.h"
 
 namespace quenlor::platform {
 
@@ -51,9 +53,39 @@ bool AppendToLogFile(const std::u16string &path, std::string_view text) noexcept
     }
 }
 
-void ReleaseLogWriter(std::thread &writer) noexcept
+namespace {
+
+// Only touched with the log's queue locked.
+std::thread &Writer()
 {
-    writer.join();
+    static NoDestructor<std::thread> writer;
+    return *writer;
+}
+
+} // namespace
+
+bool StartLogWriter(void (*body)()) noexcept
+{
+    try {
+        // The previous one has passed its last act: the join returns at once.
+        if (Writer().joinable()) {
+            Writer().join();
+        }
+        Writer() = std::thread(body);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ReleaseLogWriter() noexcept
+{
+    try {
+        if (Writer().joinable()) {
+            Writer().join();
+        }
+    } catch (...) {
+    }
 }
 
 } // namespace quenlor::platform

@@ -39,12 +39,40 @@ bool AppendToLogFile(const std::u16string &path, std::string_view text) noexcept
     return done == text.size();
 }
 
-// The unload runs in DllMain under the loader's lock, which a thread's exit
-// takes: joining there would never return. The thread has passed its last
-// act on the log's state.
-void ReleaseLogWriter(std::thread &writer) noexcept
+namespace {
+
+// The writer holds the module loaded while it runs and lets go of it as its
+// very last act, so the module is never unmapped under it; and the unload,
+// which runs in DllMain under the loader's lock, never waits for a thread.
+DWORD WINAPI WriterThread(LPVOID parameter)
 {
-    writer.detach();
+    reinterpret_cast<void (*)()>(parameter)();
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&WriterThread), &self);
+    FreeLibraryAndExitThread(self, 0);
 }
+
+} // namespace
+
+bool StartLogWriter(void (*body)()) noexcept
+{
+    HMODULE pinned = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&WriterThread), &pinned)) {
+        return false;
+    }
+    HANDLE thread =
+        CreateThread(nullptr, 0, WriterThread, reinterpret_cast<LPVOID>(body), 0, nullptr);
+    if (thread == nullptr) {
+        FreeLibrary(pinned);
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
+}
+
+void ReleaseLogWriter() noexcept {}
 
 } // namespace quenlor::platform

@@ -118,6 +118,19 @@ static int WaitFor(Sink *sink, const int *counter, int count)
     return reached;
 }
 
+/* The request thread of the read may still be ending when the last object
+ * goes; it holds the module until it has. A bounded wait for that. */
+static HRESULT CanUnloadSoon(const char *modulePath)
+{
+    HRESULT hr = CanUnloadNow(modulePath);
+    for (int i = 0; i < 500 && hr == S_FALSE; ++i) {
+        struct timespec pause = {0, 10000000L};
+        nanosleep(&pause, NULL);
+        hr = CanUnloadNow(modulePath);
+    }
+    return hr;
+}
+
 int main(int argc, char **argv)
 {
     int start = StartClient(argc, argv);
@@ -188,8 +201,8 @@ int main(int argc, char **argv)
     IOPCItemMgt_Release(items);
     CHECK_HR(IOPCServer_RemoveGroup(server, groupHandle, FALSE), S_OK);
     IOPCServer_Release(server);
+    CHECK_HR(CanUnloadSoon(argv[1]), S_OK);
     CHECK(atomic_load(&sink.refs) == 1);
-    CHECK_HR(CanUnloadNow(argv[1]), S_OK);
 
     /* No CoUninitialize, no CoFreeUnusedLibraries: the exit unloads. */
     if (failures == 0) {
