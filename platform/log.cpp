@@ -3,10 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/log_sink.h"
@@ -17,11 +17,13 @@ namespace quenlor::platform {
 
 namespace {
 
-// A plain mutex with the lock annotations, usable by condition_variable_any.
+// A plain mutex with the lock annotations. (Not condition_variable_any,
+// which takes a heap block that a state never destroyed would keep.)
 class CAPABILITY("mutex") LogMutex {
 public:
     void lock() ACQUIRE() { mutex_.lock(); }
     void unlock() RELEASE() { mutex_.unlock(); }
+    std::mutex &native() { return mutex_; }
 
 private:
     std::mutex mutex_;
@@ -29,13 +31,25 @@ private:
 
 class SCOPED_CAPABILITY LogHold {
 public:
-    explicit LogHold(LogMutex &mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~LogHold() RELEASE() { mutex_.unlock(); }
+    explicit LogHold(LogMutex &mutex) ACQUIRE(mutex) : mutex_(mutex)
+    {
+        mutex_.lock();
+        lock_ = std::unique_lock<std::mutex>(mutex_.native(), std::adopt_lock);
+    }
+    ~LogHold() RELEASE()
+    {
+        lock_.release();
+        mutex_.unlock();
+    }
     LogHold(const LogHold &) = delete;
     LogHold &operator=(const LogHold &) = delete;
 
+    // Waits on `condition`, the mutex let go meanwhile.
+    void Wait(std::condition_variable &condition) { condition.wait(lock_); }
+
 private:
     LogMutex &mutex_;
+    std::unique_lock<std::mutex> lock_;
 };
 
 struct Entry {
@@ -48,8 +62,8 @@ struct Entry {
 // has destroyed the module's statics at a process's exit) stops the writer.
 struct LogState {
     LogMutex mutex; // a leaf: nothing else is taken while it is held
-    std::condition_variable_any changed;
-    std::deque<Entry> queue GUARDED_BY(mutex);
+    std::condition_variable changed;
+    std::vector<Entry> queue GUARDED_BY(mutex);
     std::u16string filePath GUARDED_BY(mutex);
     uint64_t queued GUARDED_BY(mutex) = 0;  // lines ever queued
     uint64_t written GUARDED_BY(mutex) = 0; // of those, lines written
@@ -81,7 +95,7 @@ const char *LevelText(LogLevel level)
     return "info";
 }
 
-void WriteBatch(const std::deque<Entry> &batch, const std::u16string &path)
+void WriteBatch(const std::vector<Entry> &batch, const std::u16string &path)
 {
     if (!path.empty()) {
         std::string text;
@@ -107,13 +121,13 @@ void WriterBody()
 {
     LogState &state = State();
     for (;;) {
-        std::deque<Entry> batch;
+        std::vector<Entry> batch;
         uint64_t dropped = 0;
         std::u16string path;
         {
             LogHold hold(state.mutex);
             while (state.held) {
-                state.changed.wait(state.mutex);
+                hold.Wait(state.changed);
             }
             if (state.queue.empty()) {
                 // The last act of the thread that touches the state.
@@ -211,7 +225,7 @@ void FlushLog()
         if (!EnsureWriter(state)) {
             return;
         }
-        state.changed.wait(state.mutex);
+        hold.Wait(state.changed);
     }
 }
 
@@ -226,9 +240,12 @@ void StopLog()
         state.queue.clear();
     }
     while (state.writerRunning) {
-        state.changed.wait(state.mutex);
+        hold.Wait(state.changed);
     }
     ReleaseLogWriter();
+    // What the state still holds goes back to the heap before the module
+    // does: the state itself is never destroyed.
+    std::vector<Entry>().swap(state.queue);
 }
 
 uint64_t LogDroppedLines()
