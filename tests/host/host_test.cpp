@@ -95,19 +95,20 @@ protected:
         }
     }
 
-    // Writes a configuration with one simulated device "Sim" and tag "T".
-    std::string WriteConfiguration(const std::string &name)
+    // Writes a configuration with one simulated device "Sim" (or `device`)
+    // and tag "T".
+    std::string WriteConfiguration(const std::string &name, const char16_t *deviceName = u"Sim")
     {
         std::string path = registry.Folder() + "/" + name;
         testing::TestDocument document;
-        ODevice *device = document.AddDevice(u"Sim");
+        ODevice *device = document.AddDevice(deviceName);
         document.AddTag(device, u"T", kRegInput, 0);
         EXPECT_TRUE(document.doc().OnSaveDocument(ToUtf16(path)));
         return path;
     }
 
-    // The result of adding the item "Sim.T" to a group of a new server.
-    HRESULT AddSimItem()
+    // The result of adding the item `id` to a group of a new server.
+    HRESULT AddSimItem(const char16_t *id = u"Sim.T")
     {
         ComPtr<IClassFactory> factory;
         EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()),
@@ -117,7 +118,7 @@ protected:
         ComPtr<IOPCItemMgt> group;
         EXPECT_EQ(testing::AddGroup(server.get(), nullptr, group), S_OK);
         OPCITEMDEF def{};
-        def.szItemID = ToOle(const_cast<char16_t *>(u"Sim.T"));
+        def.szItemID = ToOle(const_cast<char16_t *>(id));
         OPCITEMRESULT *results = nullptr;
         HRESULT *errors = nullptr;
         HRESULT hr = group->AddItems(1, &def, &results, &errors);
@@ -370,6 +371,27 @@ TEST_F(HostTest, AConfigurationThatDidNotLoadIsReportedAsNoConfigurationWithItsR
         host::ExitInstance();
         started = false;
     }
+}
+
+TEST_F(HostTest, ALoadedConfigurationGetsADiagnosticsBranchUnlessADeviceHasItsName)
+{
+    SetText(HKEY_LOCAL_MACHINE, kSettings, u"File1", ToUtf16(WriteConfiguration("good.tdb")));
+    Start();
+    EXPECT_EQ(AddSimItem(u"_Diagnostics.Sim.State"), S_OK);
+    EXPECT_EQ(AddSimItem(u"_Diagnostics.Sim.T"), OPC_E_UNKNOWNITEMID);
+    host::ExitInstance();
+    started = false;
+
+    SetText(HKEY_LOCAL_MACHINE, kSettings, u"File1",
+            ToUtf16(WriteConfiguration("named.tdb", u"_diagnostics")));
+    LogCapture log;
+    Start();
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[1], "no diagnostics branch: a device of the configuration is named "
+                            "_Diagnostics");
+    // The device keeps its name and its items.
+    EXPECT_EQ(AddSimItem(u"_Diagnostics.T"), S_OK);
+    EXPECT_EQ(AddSimItem(u"_Diagnostics._diagnostics.State"), OPC_E_UNKNOWNITEMID);
 }
 
 // Wherever the file is cut past its first class record, the reason names
