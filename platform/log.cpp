@@ -137,7 +137,11 @@ void WriterBody()
             }
             batch.swap(state.queue);
             dropped = std::exchange(state.droppedUnreported, 0);
-            path = state.filePath;
+            try {
+                path = state.filePath;
+            } catch (const std::bad_alloc &) {
+                path.clear(); // this batch goes to the system's log
+            }
         }
         const size_t count = batch.size();
         try {
