@@ -116,7 +116,10 @@ size_t CountTags(const OTagGroup &group)
 // One line for the engineer: what was loaded, or why nothing was.
 void LogConfiguration(const CDoc &document, std::u16string_view path, bool loaded)
 {
-    const std::string file = "\"" + ToUtf8(path) + "\"";
+    // Appended, not "..." + text: GCC 12 warns falsely (-Wrestrict) on that.
+    std::string file = "\"";
+    file += ToUtf8(path);
+    file += '"';
     if (!loaded) {
         platform::Log(platform::LogLevel::Error,
                       "configuration not loaded: " + file + ": " + document.openError);
