@@ -30,6 +30,14 @@ std::vector<Ending> &EndingThreads()
     return *threads;
 }
 
+// At a process's exit every thread on the list is joined here, in the C++
+// runtime's round of static destructors: the module's unload, which comes
+// after it, would wait for them all the same, and no thread is left
+// unjoined. The list itself stays usable afterwards.
+struct JoinAtExit {
+    ~JoinAtExit() { JoinEndedThreads(); }
+} joinAtExit;
+
 } // namespace
 
 std::unique_ptr<Thread> Thread::Start(std::function<void()> body, int priority)

@@ -173,7 +173,6 @@ TEST_F(DiagnosticsTest, ItemsAreReadOnlyWithTheirTypes)
 
 TEST_F(DiagnosticsTest, ADeviceReadGivesTheHealthRecordAsItIsNow)
 {
-    testing::FakeClock clock;
     const uint64_t t0 = testing::FakeClock::kDefaultSystemTime; // 2024-01-01, DATE 45292
     constexpr uint64_t kHalfDay = 432000000000ULL;
     plc->health.RecordSuccess(12, AsFileTime(t0 + 3 * kHalfDay));
