@@ -180,13 +180,6 @@ bool EnsureWriter(LogState &state) REQUIRES(state.mutex)
     return state.held || StartWriter(state);
 }
 
-// At a process's exit the queued lines are written and the writer thread is
-// joined, in the C++ runtime's round of static destructors (the state
-// itself stays usable: the module's unload comes after and stops it again).
-struct StopAtExit {
-    ~StopAtExit() { StopLog(); }
-} stopAtExit;
-
 } // namespace
 
 void Log(LogLevel level, std::string_view line)

@@ -21,22 +21,14 @@ struct Ending {
 
 // Never destroyed: at a process's exit the C++ runtime destroys the
 // module's statics before the loader runs the module's unload, which still
-// joins the threads on the list (JoinEndedThreads). Threads that are on it
-// when the process ends go with the process.
+// joins the threads on the list (JoinEndedThreads). On POSIX the round of
+// static destructors joins them too (platform/posix/thread.cpp).
 std::mutex endingMutex;
 std::vector<Ending> &EndingThreads()
 {
     static NoDestructor<std::vector<Ending>> threads;
     return *threads;
 }
-
-// At a process's exit every thread on the list is joined here, in the C++
-// runtime's round of static destructors: the module's unload, which comes
-// after it, would wait for them all the same, and no thread is left
-// unjoined. The list itself stays usable afterwards.
-struct JoinAtExit {
-    ~JoinAtExit() { JoinEndedThreads(); }
-} joinAtExit;
 
 } // namespace
 

@@ -62,6 +62,13 @@ std::thread &Writer()
     return *writer;
 }
 
+// At a process's exit the queued lines are written and the writer thread is
+// joined, in the C++ runtime's round of static destructors (the log's state
+// stays usable: a module's unload comes after and stops the log again).
+struct StopAtExit {
+    ~StopAtExit() { StopLog(); }
+} stopAtExit;
+
 } // namespace
 
 bool StartLogWriter(void (*body)()) noexcept
