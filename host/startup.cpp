@@ -129,9 +129,9 @@ void LogConfiguration(const CDoc &document, std::u16string_view path, bool loade
     for (const auto &group : document.root.subgroups) {
         devices += group->GetDevice() == group.get() ? 1 : 0;
     }
-    platform::Log(platform::LogLevel::Info,
-                  "configuration loaded: " + file + ", " + std::to_string(devices) + " devices, " +
-                      std::to_string(CountTags(document.root)) + " tags");
+    platform::Log(platform::LogLevel::Info, "configuration loaded: " + file + ", " +
+                                                std::to_string(devices) + " devices, " +
+                                                std::to_string(CountTags(document.root)) + " tags");
 }
 
 } // namespace

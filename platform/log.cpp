@@ -146,9 +146,9 @@ void WriterBody()
         const size_t count = batch.size();
         try {
             if (dropped != 0) {
-                batch.push_back(Entry{LogLevel::Warning, FormatLogTime(Clock::Current().SystemTime()),
-                                      std::to_string(dropped) +
-                                          " log lines dropped: the log's queue was full"});
+                batch.push_back(Entry{
+                    LogLevel::Warning, FormatLogTime(Clock::Current().SystemTime()),
+                    std::to_string(dropped) + " log lines dropped: the log's queue was full"});
             }
             WriteBatch(batch, path);
         } catch (const std::bad_alloc &) {
@@ -269,11 +269,11 @@ std::string FormatLogTime(FILETIME time)
     const year_month_day date{day};
     const uint64_t msOfDay = totalMs % 86400000;
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<unsigned>(msOfDay / 3600000),
-                  static_cast<unsigned>(msOfDay / 60000 % 60),
-                  static_cast<unsigned>(msOfDay / 1000 % 60), static_cast<unsigned>(msOfDay % 1000));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<unsigned>(msOfDay / 3600000), static_cast<unsigned>(msOfDay / 60000 % 60),
+        static_cast<unsigned>(msOfDay / 1000 % 60), static_cast<unsigned>(msOfDay % 1000));
     return text;
 }
 

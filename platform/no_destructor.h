@@ -15,11 +15,9 @@
 
 namespace quenlor::platform {
 
-template <typename T>
-class NoDestructor {
+template <typename T> class NoDestructor {
 public:
-    template <typename... Args>
-    explicit NoDestructor(Args &&...args)
+    template <typename... Args> explicit NoDestructor(Args &&...args)
     {
         new (storage_) T(std::forward<Args>(args)...);
     }

@@ -21,10 +21,10 @@ struct FieldInfo {
 };
 
 constexpr FieldInfo kFields[] = {
-    {u"State", VT_BSTR},          {u"Requests", VT_UI4},      {u"Failures", VT_UI4},
-    {u"Timeouts", VT_UI4},        {u"ChecksumErrors", VT_UI4}, {u"Exceptions", VT_UI4},
-    {u"LateAnswers", VT_UI4},     {u"LastException", VT_UI4}, {u"LastError", VT_BSTR},
-    {u"LastGood", VT_DATE},       {u"ResponseMs", VT_UI4},
+    {u"State", VT_BSTR},      {u"Requests", VT_UI4},       {u"Failures", VT_UI4},
+    {u"Timeouts", VT_UI4},    {u"ChecksumErrors", VT_UI4}, {u"Exceptions", VT_UI4},
+    {u"LateAnswers", VT_UI4}, {u"LastException", VT_UI4},  {u"LastError", VT_BSTR},
+    {u"LastGood", VT_DATE},   {u"ResponseMs", VT_UI4},
 };
 constexpr uint16_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -150,7 +150,8 @@ bool AddDiagnosticsBranch(CDoc &doc)
             deviceBranch->name = device->name;
             deviceBranch->parent = branch.get();
             for (uint16_t f = 0; f < kFieldCount; ++f) {
-                auto tag = std::make_unique<ODiagnosticTag>(*device, static_cast<DiagnosticField>(f));
+                auto tag =
+                    std::make_unique<ODiagnosticTag>(*device, static_cast<DiagnosticField>(f));
                 tag->device = &branch->poller;
                 deviceBranch->tags.push_back(std::move(tag));
             }

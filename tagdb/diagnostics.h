@@ -30,17 +30,17 @@ inline constexpr std::u16string_view kDiagnosticsBranchName = u"_Diagnostics";
 
 // What a diagnostics tag shows, in the order of a device's branch.
 enum class DiagnosticField : uint16_t {
-    State,          // VT_BSTR: "good", "failing", "demoted", "not polled"
-    Requests,       // VT_UI4, as the counts below
+    State,    // VT_BSTR: "good", "failing", "demoted", "not polled"
+    Requests, // VT_UI4, as the counts below
     Failures,
     Timeouts,
     ChecksumErrors,
     Exceptions,
     LateAnswers,
-    LastException,  // VT_UI4: the code of the last exception response
-    LastError,      // VT_BSTR: the last failure as the log gives it
-    LastGood,       // VT_DATE: the last good answer (uncertain until one)
-    ResponseMs,     // VT_UI4: the round trip of the last exchange
+    LastException, // VT_UI4: the code of the last exception response
+    LastError,     // VT_BSTR: the last failure as the log gives it
+    LastGood,      // VT_DATE: the last good answer (uncertain until one)
+    ResponseMs,    // VT_UI4: the round trip of the last exchange
 };
 
 // One item of a device's diagnostics branch.

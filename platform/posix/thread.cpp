@@ -1,5 +1,5 @@
-#include "platform/os.h"
 #include "platform/thread.h"
+#include "platform/os.h"
 
 namespace quenlor::platform {
 

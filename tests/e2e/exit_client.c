@@ -19,6 +19,7 @@
 #include "common/opc_da.h"
 
 #include "tests/fixtures/c_checks.h"
+/* After the checks, which it uses. */
 #include "tests/e2e/c_module.h"
 
 enum { kGroupHandle = 7, kTransaction = 42, kWaitMs = 5000 };
@@ -32,8 +33,7 @@ typedef struct {
     int readsComplete; /* guarded by mutex */
 } Sink;
 
-static HRESULT STDMETHODCALLTYPE SinkQueryInterface(IOPCDataCallback *This, REFIID riid,
-                                                    void **ppv)
+static HRESULT STDMETHODCALLTYPE SinkQueryInterface(IOPCDataCallback *This, REFIID riid, void **ppv)
 {
     if (ppv == NULL) {
         return E_POINTER;
@@ -99,8 +99,8 @@ static HRESULT STDMETHODCALLTYPE SinkOnCancelComplete(IOPCDataCallback *This, DW
 }
 
 static const IOPCDataCallbackVtbl kSinkVtbl = {
-    SinkQueryInterface,  SinkAddRef,          SinkRelease,         SinkOnDataChange,
-    SinkOnReadComplete,  SinkOnWriteComplete, SinkOnCancelComplete};
+    SinkQueryInterface, SinkAddRef,          SinkRelease,         SinkOnDataChange,
+    SinkOnReadComplete, SinkOnWriteComplete, SinkOnCancelComplete};
 
 /* Waits up to kWaitMs for *counter to reach at least `count`. */
 static int WaitFor(Sink *sink, const int *counter, int count)
@@ -158,9 +158,9 @@ int main(int argc, char **argv)
     CHECK_HR(IOPCItemMgt_QueryInterface(items, &IID_IConnectionPointContainer, (void **)&container),
              S_OK);
     if (container != NULL) {
-        CHECK_HR(IConnectionPointContainer_FindConnectionPoint(container, &IID_IOPCDataCallback,
-                                                               &point),
-                 S_OK);
+        CHECK_HR(
+            IConnectionPointContainer_FindConnectionPoint(container, &IID_IOPCDataCallback, &point),
+            S_OK);
         IConnectionPointContainer_Release(container);
     }
     if (point == NULL) {

@@ -24,7 +24,7 @@ using testing::RecordingDataCallback;
 using testing::SinkHold;
 
 const std::vector<std::u16string> kItemNames = {
-    u"State",      u"Requests",   u"Failures",      u"Timeouts",  u"ChecksumErrors", u"Exceptions",
+    u"State",       u"Requests",      u"Failures",  u"Timeouts", u"ChecksumErrors", u"Exceptions",
     u"LateAnswers", u"LastException", u"LastError", u"LastGood", u"ResponseMs"};
 
 FILETIME AsFileTime(uint64_t value)
@@ -154,9 +154,10 @@ TEST_F(DiagnosticsTest, ItemsAreReadOnlyWithTheirTypes)
     DWORD ids[] = {1, 5};
     VARIANT *values = nullptr;
     HRESULT *propertyErrors = nullptr;
-    ASSERT_EQ(properties->GetItemProperties(ToOle(const_cast<char16_t *>(u"_Diagnostics.Plc.Requests")),
-                                            2, ids, &values, &propertyErrors),
-              S_OK);
+    ASSERT_EQ(
+        properties->GetItemProperties(ToOle(const_cast<char16_t *>(u"_Diagnostics.Plc.Requests")),
+                                      2, ids, &values, &propertyErrors),
+        S_OK);
     EXPECT_EQ(values[0].iVal, VT_UI4);
     EXPECT_EQ(values[1].lVal, OPC_READABLE);
     CoTaskMemFree(values);

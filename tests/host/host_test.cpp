@@ -427,8 +427,8 @@ TEST_F(HostTest, LogFileSettingSendsTheLogToThatFile)
     std::ifstream in(log);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
-    const std::string expected = "error configuration not loaded: \"" + registry.Folder() +
-                                 "/Quenlor.tdb\": missing";
+    const std::string expected =
+        "error configuration not loaded: \"" + registry.Folder() + "/Quenlor.tdb\": missing";
     ASSERT_GE(line.size(), expected.size());
     EXPECT_EQ(line.substr(line.size() - expected.size()), expected) << line;
     EXPECT_FALSE(std::getline(in, line));

@@ -85,11 +85,12 @@ TEST_F(LogFileTest, LinesReachTheFileInOrderWithTheirUtcTimeAndLevel)
     Log(LogLevel::Warning, "device Mb: no answer within the timeout");
     Log(LogLevel::Error, "port COM7: cannot open /dev/none");
     FlushLog();
-    EXPECT_EQ(Lines(), (std::vector<std::string>{
-                           "2024-01-01T00:00:01.234Z info configuration loaded",
-                           "2024-01-01T00:00:02.234Z warning device Mb: no answer within the timeout",
-                           "2024-01-01T00:00:02.234Z error port COM7: cannot open /dev/none",
-                       }));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  "2024-01-01T00:00:01.234Z info configuration loaded",
+                  "2024-01-01T00:00:02.234Z warning device Mb: no answer within the timeout",
+                  "2024-01-01T00:00:02.234Z error port COM7: cannot open /dev/none",
+              }));
 }
 
 TEST_F(LogFileTest, AFileIsAppendedToAndCreatedWithTheModeOfANewFile)
@@ -156,11 +157,10 @@ TEST_F(LogFileTest, AFullQueueDropsAndCountsLinesWithoutBlockingAndSaysSoAfter)
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), kLogQueueCapacity + 1);
     EXPECT_NE(lines.front().find(" info line 0"), std::string::npos) << lines.front();
-    EXPECT_NE(lines[kLogQueueCapacity - 1].find(" info line " +
-                                                std::to_string(kLogQueueCapacity - 1)),
-              std::string::npos);
-    EXPECT_NE(lines.back().find(" warning 7 log lines dropped"), std::string::npos)
-        << lines.back();
+    EXPECT_NE(
+        lines[kLogQueueCapacity - 1].find(" info line " + std::to_string(kLogQueueCapacity - 1)),
+        std::string::npos);
+    EXPECT_NE(lines.back().find(" warning 7 log lines dropped"), std::string::npos) << lines.back();
 }
 
 TEST_F(LogFileTest, WhileAHookIsSetLinesGoToItAndNotToTheFile)

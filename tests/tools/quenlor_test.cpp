@@ -59,8 +59,8 @@ TEST_F(Quenlor, BrowsePrintsTheTreeOrOneBranch)
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json> records = JsonLines(r.out);
     ASSERT_EQ(records.size(), 9u + 2u + 11u);
-    EXPECT_EQ(records[9], (json{{"name", "_Diagnostics"}, {"item_id", "_Diagnostics"},
-                                {"kind", "branch"}}));
+    EXPECT_EQ(records[9],
+              (json{{"name", "_Diagnostics"}, {"item_id", "_Diagnostics"}, {"kind", "branch"}}));
     EXPECT_EQ(records[21]["item_id"], "_Diagnostics.Demo.ResponseMs");
     EXPECT_EQ(records[0], (json{{"name", "Demo"}, {"item_id", "Demo"}, {"kind", "branch"}}));
     EXPECT_EQ(records[1], (json{{"name", "Wave"}, {"item_id", "Demo.Wave"}, {"kind", "leaf"}}));
@@ -262,8 +262,8 @@ TEST_F(Quenlor, AConfigurationThatDidNotLoadIsStatedAndBrowsesAsEmpty)
     Reg("add 'HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List' /v File1 /d " +
         Quote(missing) + " /f");
     const std::string log = (directory_ / "quenlor.log").string();
-    Reg("add 'HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Settings' /v LogFile /d " +
-        Quote(log) + " /f");
+    Reg("add 'HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Settings' /v LogFile /d " + Quote(log) +
+        " /f");
 
     Result r = Run("status");
     EXPECT_EQ(r.status, 1);

@@ -101,8 +101,7 @@ private:
         }
         std::vector<std::u16string> top;
         bool ok = space.Names(OPC_BRANCH, top);
-        const bool present =
-            ok && std::find(top.begin(), top.end(), u"_Diagnostics") != top.end();
+        const bool present = ok && std::find(top.begin(), top.end(), u"_Diagnostics") != top.end();
         ok = ok && (!present || (space.Down(u"_Diagnostics") && space.Names(OPC_BRANCH, devices)));
         space.Close();
         if (!ok) {
@@ -160,8 +159,8 @@ private:
                       const HRESULT *errors)
     {
         auto good = [&](size_t i) {
-            return SUCCEEDED(errors[i]) && (states[i].wQuality & OPC_QUALITY_MASK) ==
-                                               OPC_QUALITY_GOOD;
+            return SUCCEEDED(errors[i]) &&
+                   (states[i].wQuality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD;
         };
         auto text = [&](size_t i) {
             const VARIANT &v = states[i].vDataValue;
