@@ -38,11 +38,14 @@
 //   group/   OwnerLink::mutex_             a group's link to its server
 //   server/  serverListLock                the process's servers
 //   tagdb/   DeviceHealth::lock_           a device's counters (taken under a
-//            DeviceWatch::lock_            port's lock, one at a time)
+//            DeviceWatch::lock_            port's lock, or under tagLock by the
+//                                          diagnostics poll; one at a time)
 //   platform/ the log's sink               one line at a time
 //   platform/ the list of ending threads   threads detached and not joined
 //   platform/ refusedLock                  the port map values already logged as
 //                                          refused (taken under OPort::lock)
+//   platform/ the log's queue mutex        lines waiting for the log's writer
+//   platform/ the log's hook mutex         the test hook (held while it runs)
 //
 // Sinks and other client code are called with none of these locks held,
 // except a group's lock_ while its deliveries call its sinks: what a sink

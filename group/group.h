@@ -224,6 +224,9 @@ private:
     // Polls every topic's device once over its poll list: the lists are
     // copied inside tagLock and polled after it (group/update_thread.cpp).
     void PollTopics() REQUIRES(itemLock_) EXCLUDES(tagLock);
+    // Copies of the topics' poll lists, for polling without the group's
+    // locks; empty when memory runs out.
+    std::vector<DevicePoll> TopicPolls() REQUIRES(itemLock_) EXCLUDES(tagLock);
 
     // Delivery (group/delivery.cpp). Each returns the result of the last
     // callback made, S_OK when none was made.

@@ -72,31 +72,44 @@ void OGroup::UpdateLoop(std::shared_ptr<UpdateControl> control)
     }
 }
 
-void OGroup::PollTopics()
+std::vector<DevicePoll> OGroup::TopicPolls()
 {
+    std::vector<DevicePoll> polls;
     try {
-        std::vector<std::pair<ODevice *, PollList>> polls;
-        {
-            platform::Lock lists(tagLock);
-            polls.reserve(topics_.size());
-            for (auto &topic : topics_) {
-                polls.emplace_back(topic->device, topic->tags);
-            }
-        }
-        // Without tagLock: each poll waits for its line, and the polls of
-        // other groups on other lines go on meanwhile.
-        for (auto &[device, list] : polls) {
-            PollTags(*device, list);
+        platform::Lock lists(tagLock);
+        polls.reserve(topics_.size());
+        for (auto &topic : topics_) {
+            polls.push_back({topic->device, topic->tags});
         }
     } catch (const std::bad_alloc &) {
-        // The tags keep what they had; the next cycle tries again.
+        // No poll this time: the tags keep what they had; the next cycle
+        // tries again.
+        polls.clear();
     }
+    return polls;
+}
+
+void OGroup::PollTopics()
+{
+    std::vector<DevicePoll> polls = TopicPolls();
+    // Without tagLock: each poll waits for its line, and the polls of
+    // other groups on other lines go on meanwhile.
+    PollPacked(polls);
 }
 
 bool OGroup::UpdateCycle()
 {
+    // The poll lists are copied under the item lock and polled without it,
+    // so that the group's clients (a cache read, new items) never wait for
+    // a line; the tags and devices they name are the document's, which
+    // outlive the group's items.
+    std::vector<DevicePoll> polls;
+    {
+        platform::Lock hold(itemLock_);
+        polls = TopicPolls();
+    }
+    PollPacked(polls);
     platform::Lock hold(itemLock_);
-    PollTopics();
     platform::Lock values(tagLock);
     const float deadband = percentDeadband_.load();
     bool marked = false;

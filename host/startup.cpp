@@ -10,14 +10,17 @@
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "common/reg_api.h"
+#include "common/text.h"
 #include "host/host.h"
 #include "host/object_map.h"
 #include "modbus/demotion.h"
 #include "modbus/device_reads.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/module.h"
 #include "platform/sync.h"
 #include "server/server_list.h"
+#include "tagdb/diagnostics.h"
 #include "tagdb/doc.h"
 
 namespace quenlor::host {
@@ -32,6 +35,7 @@ constexpr std::u16string_view kSettingsSection = u"Settings";
 constexpr std::u16string_view kPackDeviceReadsEntry = u"PackDeviceReads";
 constexpr std::u16string_view kDemoteAfterEntry = u"DemoteAfter";
 constexpr std::u16string_view kDemoteForMsEntry = u"DemoteForMs";
+constexpr std::u16string_view kLogFileEntry = u"LogFile";
 
 // Trivially destructible: the unload hook runs ExitInstance, which must
 // still find it intact whatever order the loader tears statics down in.
@@ -68,6 +72,69 @@ HKEY OpenOrCreate(HKEY parent, std::u16string_view name)
         return nullptr;
     }
     return key;
+}
+
+// A text of the Settings section, read without creating its keys; empty
+// when absent or not a text.
+std::u16string ReadSettingText(std::u16string_view application, std::u16string_view entry)
+{
+    std::u16string path = u"Software\\";
+    path += kSettingsKey;
+    path += u'\\';
+    path += application;
+    path += u'\\';
+    path += kSettingsSection;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ToOle(path.c_str()), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    std::u16string name(entry);
+    DWORD type = 0;
+    DWORD bytes = 0;
+    std::u16string text;
+    if (RegQueryValueExW(key, ToOle(name.c_str()), nullptr, &type, nullptr, &bytes) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ) {
+        std::u16string buffer(bytes / sizeof(char16_t) + 1, u'\0');
+        DWORD size = bytes;
+        if (RegQueryValueExW(key, ToOle(name.c_str()), nullptr, nullptr,
+                             reinterpret_cast<BYTE *>(buffer.data()), &size) == ERROR_SUCCESS) {
+            text.assign(buffer.c_str());
+        }
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+size_t CountTags(const OTagGroup &group)
+{
+    size_t count = group.tags.size();
+    for (const auto &subgroup : group.subgroups) {
+        count += CountTags(*subgroup);
+    }
+    return count;
+}
+
+// One line for the engineer: what was loaded, or why nothing was.
+void LogConfiguration(const CDoc &document, std::u16string_view path, bool loaded)
+{
+    // Appended, not "..." + text: GCC 12 warns falsely (-Wrestrict) on that.
+    std::string file = "\"";
+    file += ToUtf8(path);
+    file += '"';
+    if (!loaded) {
+        platform::Log(platform::LogLevel::Error,
+                      "configuration not loaded: " + file + ": " + document.openError);
+        return;
+    }
+    size_t devices = 0;
+    for (const auto &group : document.root.subgroups) {
+        devices += group->GetDevice() == group.get() ? 1 : 0;
+    }
+    platform::Log(platform::LogLevel::Info, "configuration loaded: " + file + ", " +
+                                                std::to_string(devices) + " devices, " +
+                                                std::to_string(CountTags(document.root)) + " tags");
 }
 
 } // namespace
@@ -193,9 +260,20 @@ bool InitInstance(const StartupOptions &options)
                                           kDefaultDemoteAfter));
         demoteForMs.store(GetProfileDword(application, kSettingsSection, kDemoteForMsEntry,
                                           kDefaultDemoteForMs));
+        // Unset or empty: the system's log.
+        platform::SetLogFile(ReadSettingText(application, kLogFileEntry));
         // A missing or unreadable file leaves an empty database; the module
-        // still serves.
-        state.document->OnOpenDocument(path);
+        // still serves, and says so in its status and its log.
+        const bool loaded = state.document->OnOpenDocument(path);
+        LogConfiguration(*state.document, path, loaded);
+        OwnedList<OTagGroup> &devices = state.document->root.subgroups;
+        if (loaded && !devices.empty() && !AddDiagnosticsBranch(*state.document)) {
+            platform::Log(platform::LogLevel::Warning,
+                          devices.FindFirst(kDiagnosticsBranchName) != nullptr
+                              ? "no diagnostics branch: a device of the configuration is named " +
+                                    ToUtf8(kDiagnosticsBranchName)
+                              : std::string("no diagnostics branch: out of memory"));
+        }
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -234,6 +312,9 @@ int ExitInstance()
     packDeviceReads.store(false);
     demoteAfter.store(kDefaultDemoteAfter);
     demoteForMs.store(kDefaultDemoteForMs);
+    // The writer thread runs module code: it ends before the module goes.
+    platform::StopLog();
+    platform::SetLogFile(u"");
     return 0;
 }
 

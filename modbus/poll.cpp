@@ -10,6 +10,7 @@
 #include "modbus/serial_port.h"
 #include "modbus/simulate.h"
 #include "modbus/value_codec.h"
+#include "tagdb/diagnostics.h"
 #include "tagdb/tag_lock.h"
 
 namespace quenlor {
@@ -83,6 +84,10 @@ void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list)
 
 void PollTags(ODevice &device, const PollList &list)
 {
+    if (device.diagnostics) {
+        RefreshDiagnosticTags(list);
+        return;
+    }
     if (device.simulate) {
         Simulate(list);
         return;

@@ -7,8 +7,8 @@
 // the target, so that a write that fails part-way (a full disk, a file-size
 // limit) leaves the old file as it was and no remnant. A new file gets the
 // default permissions of a new file; a replaced one keeps its own. Each
-// returns false with `error` saying why. Not thread-safe (on POSIX the
-// default permissions are learnt by setting the umask).
+// returns false with `error` saying why. Safe from any thread for distinct
+// paths; the process-wide umask is never changed.
 #pragma once
 
 #include <cstdint>

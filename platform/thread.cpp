@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/com_api.h"
+#include "platform/no_destructor.h"
 #include "platform/os.h"
 
 namespace quenlor::platform {
@@ -18,24 +19,15 @@ struct Ending {
     std::shared_ptr<std::atomic<bool>> ended;
 };
 
-// At the process's exit, threads still on the list are left to the exit.
-struct EndingList {
-    ~EndingList()
-    {
-        for (Ending &ending : threads) {
-            if (ending.thread.joinable()) {
-                ending.thread.detach();
-            }
-        }
-    }
-    std::vector<Ending> threads;
-};
-
+// Never destroyed: at a process's exit the C++ runtime destroys the
+// module's statics before the loader runs the module's unload, which still
+// joins the threads on the list (JoinEndedThreads). On POSIX the round of
+// static destructors joins them too (platform/posix/thread.cpp).
 std::mutex endingMutex;
 std::vector<Ending> &EndingThreads()
 {
-    static EndingList list;
-    return list.threads;
+    static NoDestructor<std::vector<Ending>> threads;
+    return *threads;
 }
 
 } // namespace

@@ -284,7 +284,9 @@ HRESULT OServer::GetStatus(OPCSERVERSTATUS **ppServerStatus)
     status[0].ftStartTime = serverStartTime;
     status[0].ftCurrentTime = platform::Clock::Current().SystemTime();
     status[0].ftLastUpdateTime = LastUpdateTime();
-    status[0].dwServerState = OPC_STATUS_RUNNING;
+    // A configuration that did not load leaves an empty address space.
+    status[0].dwServerState =
+        theDoc != nullptr && theDoc->openError.empty() ? OPC_STATUS_RUNNING : OPC_STATUS_NOCONFIG;
     status[0].dwGroupCount = static_cast<DWORD>(GroupCount());
     status[0].dwBandWidth = 0;
     status[0].wMajorVersion = 2;

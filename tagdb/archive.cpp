@@ -41,7 +41,8 @@ void SizeExactly(std::u16string &value, size_t length)
 } // namespace
 
 Archive::Archive(bool storing, std::span<const uint8_t> bytes, CDoc *document)
-    : storing_(storing), document_(document), pos_(bytes.data()), end_(bytes.data() + bytes.size())
+    : storing_(storing), document_(document), begin_(bytes.data()), pos_(bytes.data()),
+      end_(bytes.data() + bytes.size())
 {
     if (!storing) {
         making_.madeAt = platform::Clock::Current().SystemTime();
@@ -98,7 +99,7 @@ void Archive::AnyText(std::u16string &value)
 {
     if (storing_) {
         if (value.size() > 0xFFFFFFFFu) {
-            failed_ = true;
+            Stop(false);
             return;
         }
         Write<uint8_t>(0xFF);
@@ -128,7 +129,7 @@ void Archive::AnyText(std::u16string &value)
     uint32_t length = ReadLength(wide);
     size_t bytes = wide ? size_t(length) * 2 : size_t(length);
     if (failed_ || remaining() < bytes) {
-        failed_ = true;
+        Stop(remaining() < bytes);
         return;
     }
     SizeExactly(value, length);
@@ -148,7 +149,7 @@ void Archive::WriteCount(size_t count)
         Write<uint16_t>(0xFFFF);
         Write<uint32_t>(static_cast<uint32_t>(count));
     } else {
-        failed_ = true;
+        Stop(false);
     }
 }
 
@@ -168,14 +169,14 @@ const Archive::ClassEntry *Archive::ReadAnyClassTag(uint16_t *schema)
         uint16_t storedSchema = Read<uint16_t>();
         uint16_t length = Read<uint16_t>();
         if (failed_ || length >= kMaxClassName || remaining() < length) {
-            failed_ = true;
+            Stop(length < kMaxClassName && remaining() < length);
             return nullptr;
         }
         const ClassRecord *record =
             FindClassRecord(std::string_view(reinterpret_cast<const char *>(pos_), length));
         pos_ += length;
         if (!record || nextIndex_ == kBigClassTag) {
-            failed_ = true;
+            Stop(false);
             return nullptr;
         }
         classes_.push_back({nextIndex_++, record, storedSchema});
@@ -189,20 +190,20 @@ const Archive::ClassEntry *Archive::ReadAnyClassTag(uint16_t *schema)
     if (tag == kBigObjectTag) {
         uint32_t big = Read<uint32_t>();
         if (failed_ || !(big & kBigClassTag)) {
-            failed_ = true; // an object where a class is required
+            Stop(false); // an object where a class is required
             return nullptr;
         }
         index = big & ~kBigClassTag;
     } else if (tag & kClassTag) {
         index = tag & ~kClassTag;
     } else {
-        failed_ = true; // null or a back-reference
+        Stop(false); // null or a back-reference
         return nullptr;
     }
     auto found = std::lower_bound(classes_.begin(), classes_.end(), index,
                                   [](const ClassEntry &e, uint32_t i) { return e.index < i; });
     if (found == classes_.end() || found->index != index) {
-        failed_ = true;
+        Stop(false);
         return nullptr;
     }
     if (tag & kClassTag) {
@@ -254,12 +255,12 @@ std::unique_ptr<OObject> Archive::ReadObject(const ClassRecord &record)
 {
     const ClassEntry *entry = ReadClassTag(nullptr);
     if (!entry || entry->record != &record) {
-        failed_ = true;
+        Stop(false);
         return nullptr;
     }
     std::unique_ptr<OObject> object = record.CreateObject(&making_);
     if (!object || nextIndex_ == kBigClassTag) {
-        failed_ = true;
+        Stop(false);
         return nullptr;
     }
     ++nextIndex_;

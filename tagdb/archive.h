@@ -47,7 +47,11 @@ public:
     bool IsStoring() const { return storing_; }
     bool IsLoading() const { return !storing_; }
     bool ok() const { return !failed_; }
-    void Fail() { failed_ = true; }
+    void Fail() { Stop(false); }
+    // Where reading failed: the offset of the value that could not be read,
+    // and whether it failed for want of bytes (the file ends inside it).
+    size_t failedAt() const { return failedAt_; }
+    bool ranOut() const { return ranOut_; }
     CDoc *document() const { return document_; }
 
     // The bytes written so far.
@@ -115,7 +119,7 @@ public:
         }
         const ClassEntry *entry = ReadClassTag(schema);
         if (entry && entry->record != &record && !entry->record->IsDerivedFrom(record)) {
-            failed_ = true;
+            Stop(false);
         }
     }
 
@@ -167,11 +171,19 @@ private:
             std::memcpy(raw, &value, sizeof(T));
             out_.insert(out_.end(), raw, raw + sizeof(T));
         } else if (failed_ || remaining() < sizeof(T)) {
-            failed_ = true;
+            Stop(remaining() < sizeof(T));
             value = T{};
         } else {
             std::memcpy(&value, pos_, sizeof(T));
             pos_ += sizeof(T);
+        }
+    }
+    void Stop(bool ranOut)
+    {
+        if (!failed_) {
+            failed_ = true;
+            failedAt_ = static_cast<size_t>(pos_ - begin_);
+            ranOut_ = ranOut;
         }
     }
     template <class T> T Read()
@@ -209,11 +221,14 @@ private:
 
     bool storing_;
     bool failed_ = false;
+    size_t failedAt_ = 0;
+    bool ranOut_ = false;
     // When reading: the making time of every object read, and the arena of
     // the tags and analog records.
     ObjectArena arena_;
     MakeContext making_{{}, arena_};
     CDoc *document_;
+    const uint8_t *begin_;
     const uint8_t *pos_;
     const uint8_t *end_;
     std::vector<uint8_t> out_;

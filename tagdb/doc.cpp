@@ -55,28 +55,64 @@ void AppendPort(OwnedList<OPort> &ports, std::u16string name)
 
 // Only a regular file is read: a device or pipe could be endless. The
 // buffer is not cleared first: the read overwrites every byte of it, and
-// clearing megabytes costs as much as the read itself.
-bool ReadWholeFile(std::u16string_view path, std::unique_ptr<uint8_t[]> &bytes, size_t &length)
+// clearing megabytes costs as much as the read itself. On failure `why`
+// says what is wrong with the file.
+bool ReadWholeFile(std::u16string_view path, std::unique_ptr<uint8_t[]> &bytes, size_t &length,
+                   std::string &why)
 {
     std::filesystem::path file(path);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
+    std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        why = "missing";
+        return false;
+    }
+    if (error) {
+        why = "cannot be read: " + error.message();
+        return false;
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+        why = "not a regular file";
         return false;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
+        why = "cannot be opened";
         return false;
     }
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
     if (size < 0) {
+        why = "cannot be read";
         return false;
     }
     length = static_cast<size_t>(size);
     bytes = std::make_unique_for_overwrite<uint8_t[]>(length);
     in.read(reinterpret_cast<char *>(bytes.get()), size);
-    return in.gcount() == size;
+    if (in.gcount() != size) {
+        why = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// What is wrong with `bytes`, whose reading into a document failed as `ar`
+// tells.
+std::string DescribeBadFile(std::span<const uint8_t> bytes, const Archive &ar)
+{
+    if (bytes.empty()) {
+        return "empty";
+    }
+    Archive head = Archive::ForReading(bytes, nullptr);
+    head.SerializeClass(CDoc::Class);
+    if (!head.ok()) {
+        return "not a configuration";
+    }
+    if (ar.ranOut()) {
+        return "truncated at byte " + std::to_string(bytes.size());
+    }
+    return "malformed at byte " + std::to_string(ar.failedAt());
 }
 
 } // namespace
@@ -149,6 +185,9 @@ bool CDoc::ReadArchive(std::span<const uint8_t> bytes)
 {
     Archive ar = Archive::ForReading(bytes, this);
     Serialize(ar);
+    if (!ar.ok()) {
+        openError = DescribeBadFile(bytes, ar);
+    }
     return ar.ok();
 }
 
@@ -192,6 +231,7 @@ bool CDoc::OnNewDocument()
     platform::Lock lock(docLock);
     DeleteContents();
     headerWord = 1;
+    openError.clear();
     // Made inside the lock (not after it), so that two callers cannot
     // interleave on the list.
     for (int n = 1; n <= 4; ++n) {
@@ -212,7 +252,11 @@ bool CDoc::OnOpenDocument(std::u16string_view path)
     headerWord = 1;
     std::unique_ptr<uint8_t[]> bytes;
     size_t length = 0;
-    if (!ReadWholeFile(path, bytes, length) || !ReadArchive(std::span(bytes.get(), length))) {
+    openError.clear();
+    if (!ReadWholeFile(path, bytes, length, openError)) {
+        return false;
+    }
+    if (!ReadArchive(std::span(bytes.get(), length))) {
         return false;
     }
     for (size_t n = ports.size() + 1; n <= 4; ++n) {

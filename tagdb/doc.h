@@ -69,6 +69,10 @@ public:
     uint16_t schema = kSchema;
     std::u16string pathName;
     bool modified = false;
+    // What was wrong with the file of the last open that failed ("missing",
+    // "not a configuration", "truncated at byte 120", ...); empty after a
+    // new or an open that succeeded.
+    std::string openError;
 
 private:
     void DeleteContents();

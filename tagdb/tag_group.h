@@ -100,6 +100,9 @@ public:
     DeviceHealth health;
     // Run time: the Modbus master's own notes on the device.
     DeviceWatch watch;
+    // Run time: the device of the diagnostics items (tagdb/diagnostics.h),
+    // polled from the health records without I/O.
+    bool diagnostics = false;
 };
 
 // Sets the `device` of every tag below `group` (depth first) from its

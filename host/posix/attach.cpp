@@ -3,6 +3,7 @@
 // stays mapped but hands out no class object (host::Started is false).
 #include "host/host.h"
 #include "host/module/start.h"
+#include "platform/log.h"
 #include "platform/module.h"
 #include "platform/thread.h"
 
@@ -27,6 +28,7 @@ __attribute__((destructor)) void Detach()
     if (quenlor::host::Started()) {
         quenlor::host::ExitInstance();
     }
+    quenlor::platform::StopLog();
 }
 
 } // namespace

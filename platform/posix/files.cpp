@@ -1,13 +1,16 @@
-// The POSIX files of platform/files.h: open(2) without waiting, mkstemp,
-// fsync and rename.
+// The POSIX files of platform/files.h: open(2) without waiting, exclusive
+// creation of a temporary file, fsync and rename.
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace quenlor::platform {
@@ -69,28 +72,56 @@ int WriteWhole(int fd, const std::vector<uint8_t> &bytes)
 
 } // namespace
 
+namespace {
+
+// Creates a new temporary file beside `path` with `mode` (which the kernel
+// reduces by the process's umask, as for every new file); its descriptor,
+// or -1 with errno set. The name is `path`, a dot and a unique suffix.
+int CreateTemporary(const std::string &path, mode_t mode, std::string &temp)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u.%lx", static_cast<long>(::getpid()),
+                      counter.fetch_add(1),
+                      static_cast<unsigned long>(
+                          std::chrono::steady_clock::now().time_since_epoch().count()));
+        temp = path + suffix;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
 {
+    // A replaced file keeps its own permissions (set exactly with fchmod,
+    // which no umask reduces); a new one gets those of any new file. The
+    // process-wide umask is never changed: other threads may be creating
+    // files meanwhile.
     struct stat st {};
-    mode_t mode;
+    bool replacing = false;
+    mode_t mode = 0666;
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             error = "cannot write " + path + ": not a regular file";
             return false;
         }
+        replacing = true;
         mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    std::string temp;
+    int fd = CreateTemporary(path, replacing ? 0600 : mode, temp);
     if (fd < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    int failure = ::fchmod(fd, mode) == 0 ? WriteWhole(fd, bytes) : errno;
+    int failure = !replacing || ::fchmod(fd, mode) == 0 ? WriteWhole(fd, bytes) : errno;
     if (::close(fd) != 0 && failure == 0) {
         failure = errno;
     }

@@ -12,6 +12,7 @@
 #include "common/reg_api.h"
 #include "modbus/demotion.h"
 #include "modbus/device_reads.h"
+#include "platform/log.h"
 #include "tagdb/doc.h"
 #include "tests/fixtures/message_capture.h"
 #include "tests/fixtures/temp_registry.h"
@@ -95,19 +96,20 @@ protected:
         }
     }
 
-    // Writes a configuration with one simulated device "Sim" and tag "T".
-    std::string WriteConfiguration(const std::string &name)
+    // Writes a configuration with one simulated device "Sim" (or `device`)
+    // and tag "T".
+    std::string WriteConfiguration(const std::string &name, const char16_t *deviceName = u"Sim")
     {
         std::string path = registry.Folder() + "/" + name;
         testing::TestDocument document;
-        ODevice *device = document.AddDevice(u"Sim");
+        ODevice *device = document.AddDevice(deviceName);
         document.AddTag(device, u"T", kRegInput, 0);
         EXPECT_TRUE(document.doc().OnSaveDocument(ToUtf16(path)));
         return path;
     }
 
-    // The result of adding the item "Sim.T" to a group of a new server.
-    HRESULT AddSimItem()
+    // The result of adding the item `id` to a group of a new server.
+    HRESULT AddSimItem(const char16_t *id = u"Sim.T")
     {
         ComPtr<IClassFactory> factory;
         EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()),
@@ -117,7 +119,7 @@ protected:
         ComPtr<IOPCItemMgt> group;
         EXPECT_EQ(testing::AddGroup(server.get(), nullptr, group), S_OK);
         OPCITEMDEF def{};
-        def.szItemID = ToOle(const_cast<char16_t *>(u"Sim.T"));
+        def.szItemID = ToOle(const_cast<char16_t *>(id));
         OPCITEMRESULT *results = nullptr;
         HRESULT *errors = nullptr;
         HRESULT hr = group->AddItems(1, &def, &results, &errors);
@@ -127,8 +129,42 @@ protected:
         return item;
     }
 
+    // The state that a new server of the module reports.
+    DWORD ServerState()
+    {
+        ComPtr<IClassFactory> factory;
+        EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()),
+                  S_OK);
+        ComPtr<IOPCServer> server;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOPCServer, server.OutVoid()), S_OK);
+        OPCSERVERSTATUS *status = nullptr;
+        EXPECT_EQ(server->GetStatus(&status), S_OK);
+        if (status == nullptr) {
+            return 0;
+        }
+        DWORD state = status->dwServerState;
+        CoTaskMemFree(status->szVendorInfo);
+        CoTaskMemFree(status);
+        return state;
+    }
+
     testing::TempRegistry registry;
     bool started = false;
+};
+
+// Takes the log's lines while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        previous_ = platform::SetLogHookForTesting(
+            [this](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    }
+    ~LogCapture() { platform::SetLogHookForTesting(std::move(previous_)); }
+    std::vector<std::string> lines;
+
+private:
+    platform::LogHook previous_;
 };
 
 TEST_F(HostTest, HandsOutOneSharedClassFactory)
@@ -346,6 +382,116 @@ TEST_F(HostTest, AnUnreadableConfigurationGivesAnEmptyAddressSpace)
     std::ofstream(registry.Folder() + "/Quenlor.tdb") << "not a configuration file";
     Start();
     EXPECT_EQ(AddSimItem(), OPC_E_UNKNOWNITEMID);
+}
+
+TEST_F(HostTest, AConfigurationThatDidNotLoadIsReportedAsNoConfigurationWithItsReason)
+{
+    const std::string good = WriteConfiguration("good.tdb");
+    std::vector<char> image;
+    {
+        std::ifstream in(good, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(image.size(), 40u);
+    auto write = [&](const std::string &name, const std::string &bytes) {
+        std::string path = registry.Folder() + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const std::string cut(image.data(), 37);
+    struct Case {
+        std::string path;
+        std::string reason; // empty: loads
+    };
+    const Case cases[] = {
+        {registry.Folder() + "/absent.tdb", "missing"},
+        {write("empty.tdb", ""), "empty"},
+        {write("cut.tdb", cut), "truncated at byte 37"},
+        {write("plant.json", "{\"ports\": [], \"devices\": []}\n"), "not a configuration"},
+        {registry.Folder(), "not a regular file"},
+        {good, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        SetText(HKEY_LOCAL_MACHINE, kSettings, u"File1", ToUtf16(c.path));
+        LogCapture log;
+        Start();
+        const std::string file = "\"" + c.path + "\"";
+        if (c.reason.empty()) {
+            EXPECT_EQ(ServerState(), static_cast<DWORD>(OPC_STATUS_RUNNING));
+            EXPECT_EQ(log.lines, std::vector<std::string>{"configuration loaded: " + file +
+                                                          ", 1 devices, 1 tags"});
+        } else {
+            EXPECT_EQ(ServerState(), static_cast<DWORD>(OPC_STATUS_NOCONFIG));
+            EXPECT_EQ(log.lines, std::vector<std::string>{"configuration not loaded: " + file +
+                                                          ": " + c.reason});
+            // Start-up still succeeds and clients are served, with nothing.
+            EXPECT_EQ(AddSimItem(), OPC_E_UNKNOWNITEMID);
+        }
+        host::ExitInstance();
+        started = false;
+    }
+}
+
+TEST_F(HostTest, ALoadedConfigurationGetsADiagnosticsBranchUnlessADeviceHasItsName)
+{
+    SetText(HKEY_LOCAL_MACHINE, kSettings, u"File1", ToUtf16(WriteConfiguration("good.tdb")));
+    Start();
+    EXPECT_EQ(AddSimItem(u"_Diagnostics.Sim.State"), S_OK);
+    EXPECT_EQ(AddSimItem(u"_Diagnostics.Sim.T"), OPC_E_UNKNOWNITEMID);
+    host::ExitInstance();
+    started = false;
+
+    SetText(HKEY_LOCAL_MACHINE, kSettings, u"File1",
+            ToUtf16(WriteConfiguration("named.tdb", u"_diagnostics")));
+    LogCapture log;
+    Start();
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[1], "no diagnostics branch: a device of the configuration is named "
+                            "_Diagnostics");
+    // The device keeps its name and its items.
+    EXPECT_EQ(AddSimItem(u"_Diagnostics.T"), S_OK);
+    EXPECT_EQ(AddSimItem(u"_Diagnostics._diagnostics.State"), OPC_E_UNKNOWNITEMID);
+}
+
+// Wherever the file is cut past its first class record, the reason names
+// the length that is left.
+TEST_F(HostTest, EveryCutOfAConfigurationIsReportedAsTruncatedAtItsLength)
+{
+    const std::string good = WriteConfiguration("good.tdb");
+    std::vector<char> image;
+    {
+        std::ifstream in(good, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    CDoc document;
+    for (size_t length = 11; length < image.size(); ++length) {
+        const std::string path = registry.Folder() + "/cut.tdb";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(image.data(), static_cast<std::streamsize>(length));
+        EXPECT_FALSE(document.OnOpenDocument(ToUtf16(path)));
+        EXPECT_EQ(document.openError, "truncated at byte " + std::to_string(length));
+    }
+    EXPECT_TRUE(document.OnOpenDocument(ToUtf16(good)));
+    EXPECT_EQ(document.openError, "");
+}
+
+TEST_F(HostTest, LogFileSettingSendsTheLogToThatFile)
+{
+    const std::string log = registry.Folder() + "/quenlor.log";
+    SetText(HKEY_LOCAL_MACHINE, u"Software\\Halmbrook.Modbus\\Quenlor\\Settings", u"LogFile",
+            ToUtf16(log));
+    Start();
+    host::ExitInstance(); // writes what is queued
+    started = false;
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const std::string expected =
+        "error configuration not loaded: \"" + registry.Folder() + "/Quenlor.tdb\": missing";
+    ASSERT_GE(line.size(), expected.size());
+    EXPECT_EQ(line.substr(line.size() - expected.size()), expected) << line;
+    EXPECT_FALSE(std::getline(in, line));
 }
 
 // PackDeviceReads is a DWORD of the Settings key, off when absent or not a

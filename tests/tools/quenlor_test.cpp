@@ -43,7 +43,12 @@ TEST_F(Quenlor, BrowsePrintsTheTreeOrOneBranch)
     EXPECT_EQ(r.out, "Demo/\n"
                      "  Wave\n  Counter\n  Noise\n  Blink\n  Label\n  Setpoint\n"
                      "  Tank/\n"
-                     "    Level\n");
+                     "    Level\n"
+                     "_Diagnostics/\n"
+                     "  Demo/\n"
+                     "    State\n    Requests\n    Failures\n    Timeouts\n    ChecksumErrors\n"
+                     "    Exceptions\n    LateAnswers\n    LastException\n    LastError\n"
+                     "    LastGood\n    ResponseMs\n");
 
     r = Run("browse --ids Demo");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -53,7 +58,10 @@ TEST_F(Quenlor, BrowsePrintsTheTreeOrOneBranch)
     r = Run("--json browse");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<json> records = JsonLines(r.out);
-    ASSERT_EQ(records.size(), 9u);
+    ASSERT_EQ(records.size(), 9u + 2u + 11u);
+    EXPECT_EQ(records[9],
+              (json{{"name", "_Diagnostics"}, {"item_id", "_Diagnostics"}, {"kind", "branch"}}));
+    EXPECT_EQ(records[21]["item_id"], "_Diagnostics.Demo.ResponseMs");
     EXPECT_EQ(records[0], (json{{"name", "Demo"}, {"item_id", "Demo"}, {"kind", "branch"}}));
     EXPECT_EQ(records[1], (json{{"name", "Wave"}, {"item_id", "Demo.Wave"}, {"kind", "leaf"}}));
     EXPECT_EQ(records[7], (json{{"name", "Tank"}, {"item_id", "Demo.Tank"}, {"kind", "branch"}}));
@@ -249,6 +257,62 @@ TEST_F(Quenlor, ExitStatusTwoForEveryUsageError)
     EXPECT_NE(help.out.find("browse"), std::string::npos);
 }
 
+TEST_F(Quenlor, AConfigurationThatDidNotLoadIsStatedAndBrowsesAsEmpty)
+{
+    const std::string missing = (directory_ / "absent.tdb").string();
+    Reg("add 'HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Recent File List' /v File1 /d " +
+        Quote(missing) + " /f");
+    const std::string log = (directory_ / "quenlor.log").string();
+    Reg("add 'HKLM\\Software\\Halmbrook.Modbus\\Quenlor\\Settings' /v LogFile /d " + Quote(log) +
+        " /f");
+
+    Result r = Run("status");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[1], "state:            no configuration");
+    EXPECT_NE(r.err.find("configuration file did not load"), std::string::npos) << r.err;
+    r = Run("status --json");
+    EXPECT_EQ(r.status, 1);
+    std::vector<json> records = JsonLines(r.out);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["state"], "no configuration");
+
+    r = Run("browse");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "The address space is empty.\n");
+
+    const std::string text = Slurp(log);
+    EXPECT_NE(text.find("error configuration not loaded: \"" + missing + "\": missing\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(Quenlor, StatusDevicesGivesOneLinePerDeviceFromItsDiagnostics)
+{
+    Result r = Run("status --devices");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Demo: not polled, 0 requests, 0 failures (0 timeouts, 0 checksum errors, "
+                     "0 exceptions, 0 late answers), no error, last good answer: never, last "
+                     "round trip 0 ms\n");
+    r = Run("--json status --devices");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> records = JsonLines(r.out);
+    ASSERT_EQ(records.size(), 1u) << r.out;
+    EXPECT_EQ(records[0]["device"], "Demo");
+    EXPECT_EQ(records[0]["state"], "not polled");
+    EXPECT_EQ(records[0]["requests"], 0);
+    EXPECT_TRUE(records[0]["last_good"].is_null());
+
+    // The branch is browsed and read like any other.
+    r = Run("read --json _Diagnostics.Demo.State _Diagnostics.Demo.Requests");
+    ASSERT_EQ(r.status, 0) << r.err;
+    records = JsonLines(r.out);
+    ASSERT_EQ(records.size(), 2u) << r.out;
+    EXPECT_EQ(records[0]["value"], "not polled");
+    EXPECT_EQ(records[0]["quality"], 0xC0);
+}
+
 TEST_F(Quenlor, ExitStatusOneWhenTheServerCannotBeReached)
 {
     Result r = Run("status", (directory_ / "empty.reg").string());
@@ -360,7 +424,9 @@ TEST_F(QuenlorWithFractions, AValueTheServerHasNeverReadIsNullInJson)
 {
     // A silent slave and a two-second timeout: the first poll has not
     // ended when a cache read of a millisecond gives up waiting for it.
-    slave.Stop();
+    for (int i = 0; i < 4; ++i) {
+        slave.QueueFault({quenlor::testing::ModbusSlave::Fault::Silence, 0});
+    }
     Result r = Run("--json read --timeout 1 Plc.Ratio Plc.Third");
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<json> records = JsonLines(r.out);

@@ -31,10 +31,16 @@ TEST_F(Quenlor, WatchAllEndsByItselfAfterItsSecondsWithEveryLeaf)
     ASSERT_EQ(watch.Wait(kEndMs), 0) << watch.Errors();
     std::vector<json> records = JsonLines(watch.Rest());
     std::set<std::string> seen;
+    std::set<std::string> diagnostics; // the device's items of the _Diagnostics branch
     std::vector<int> counter;
     for (const json &record : records) {
         ASSERT_EQ(record.size(), 6u) << record;
-        seen.insert(record["item"].get<std::string>());
+        const std::string item = record["item"].get<std::string>();
+        if (item.starts_with("_Diagnostics.Demo.")) {
+            diagnostics.insert(item);
+            continue;
+        }
+        seen.insert(item);
         EXPECT_EQ(record["quality"], 0xC0) << record;
         EXPECT_EQ(record["quality_text"], "good");
         EXPECT_TRUE(IsIsoUtc(record["timestamp"].get<std::string>())) << record;
@@ -44,6 +50,7 @@ TEST_F(Quenlor, WatchAllEndsByItselfAfterItsSecondsWithEveryLeaf)
         }
     }
     EXPECT_EQ(seen, kSimulatedLeaves);
+    EXPECT_EQ(diagnostics.size(), 11u);
     // Every update period delivers the ramp's next step.
     ASSERT_GE(counter.size(), 3u);
     EXPECT_TRUE(std::is_sorted(counter.begin(), counter.end())) << watch.Rest();
@@ -272,7 +279,9 @@ TEST_F(WatchOnATerminal, SmallerThanItsItemsShowsTheRowsThatFit)
         shown.insert(id);
     }
     EXPECT_EQ(shown.size(), 3u);
-    EXPECT_EQ(screen[4], "(4 more items not shown; --filter PATTERN narrows the list)");
+    // The device's leaves and the eleven items of its diagnostics branch.
+    EXPECT_EQ(screen[4], "(" + std::to_string(kSimulatedLeaves.size() + 11 - 3) +
+                             " more items not shown; --filter PATTERN narrows the list)");
 
     // Narrowed to what fits, every row shows and no line says otherwise.
     output = OnATerminal(

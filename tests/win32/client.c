@@ -542,7 +542,7 @@ static void CheckStrings(IEnumString *strings, const wchar_t *const *expected, U
 }
 
 /* The address space is the configuration's tree: the devices at the root,
- * their tags below. */
+ * their tags below, and the diagnostics branch after them. */
 static void Browse(IOPCServer *server)
 {
     IOPCBrowseServerAddressSpace *browse = NULL;
@@ -555,13 +555,13 @@ static void Browse(IOPCServer *server)
     CHECK_HR(IOPCBrowseServerAddressSpace_QueryOrganization(browse, &organization), S_OK);
     CHECK(organization == OPC_NS_HIERARCHIAL);
 
-    static const wchar_t *const devices[] = {L"Plc", L"Sim"};
+    static const wchar_t *const devices[] = {L"Plc", L"Sim", L"_Diagnostics"};
     IEnumString *strings = NULL;
     CHECK_HR(IOPCBrowseServerAddressSpace_BrowseOPCItemIDs(browse, OPC_BRANCH, L"", VT_EMPTY, 0,
                                                            &strings),
              S_OK);
     if (strings != NULL) {
-        CheckStrings(strings, devices, 2);
+        CheckStrings(strings, devices, 3);
         CHECK_HR(IEnumString_Release(strings), 0);
         strings = NULL;
     }

@@ -120,9 +120,15 @@ void DeviceAvailability::TakeStates()
             continue;
         }
         const VARIANT &v = change.value.Get();
-        bool good = (change.quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD && v.vt == VT_BSTR &&
-                    v.bstrVal != nullptr && ToUtf8(FromOle(v.bstrVal)) == "good";
-        Set(devices_[found->second], good ? State::Online : State::Offline);
+        const bool readable = (change.quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD &&
+                              v.vt == VT_BSTR && v.bstrVal != nullptr;
+        const std::string state = readable ? ToUtf8(FromOle(v.bstrVal)) : std::string();
+        // A device not polled yet is neither: nothing is said of it until
+        // its first exchange tells.
+        if (state == "not polled") {
+            continue;
+        }
+        Set(devices_[found->second], state == "good" ? State::Online : State::Offline);
     }
 }
 

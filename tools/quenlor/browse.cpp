@@ -37,6 +37,10 @@ public:
         }
         out_ = std::make_unique<Output>(global_->json ? Format::Json : Format::Text, stdout);
         bool ok = (branch_.empty() || space_.MoveTo(branch_)) && Walk(0);
+        if (ok && printed_ == 0 && out_->format() == Format::Text) {
+            out_->Text(branch_.empty() ? "The address space is empty."
+                                       : "Nothing below " + branch_ + ".");
+        }
         // Released while the connection still holds the module.
         space_.Close();
         return ok ? kExitSuccess : kExitFailure;
@@ -46,6 +50,7 @@ private:
     void Print(int depth, const std::u16string &name, const std::string &itemId, bool branch)
     {
         std::string shortName = ToUtf8(name);
+        ++printed_;
         if (out_->format() == Format::Json) {
             out_->Json(
                 {{"name", shortName}, {"item_id", itemId}, {"kind", branch ? "branch" : "leaf"}});
@@ -88,6 +93,7 @@ private:
     const GlobalOptions *global_ = nullptr;
     std::string branch_;
     bool ids_ = false;
+    size_t printed_ = 0;
     AddressSpace space_;
     std::unique_ptr<Output> out_;
 };
