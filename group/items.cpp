@@ -143,6 +143,7 @@ OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
         topicIndex_.Reserve(topic);
         ++itemGeneration_;
         item = &records_.Create();
+        item->madeAt = itemGeneration_;
         item->active = def.bActive != FALSE;
         item->clientHandle = def.hClient;
         item->requestedType =

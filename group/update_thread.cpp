@@ -104,9 +104,11 @@ bool OGroup::UpdateCycle()
     // a line; the tags and devices they name are the document's, which
     // outlive the group's items.
     std::vector<DevicePoll> polls;
+    uint64_t polledAt = 0;
     {
         platform::Lock hold(itemLock_);
         polls = TopicPolls();
+        polledAt = itemGeneration_;
     }
     PollPacked(polls);
     platform::Lock hold(itemLock_);
@@ -115,6 +117,11 @@ bool OGroup::UpdateCycle()
     bool marked = false;
     for (auto &entry : items_) {
         OGroupItem &item = *entry.second;
+        // An item made while the lines were polled waits for a cycle that
+        // polled its tag.
+        if (item.madeAt > polledAt) {
+            continue;
+        }
         if (item.active && DetectChange(item, *item.tag, deadband)) {
             marked = true;
         }
