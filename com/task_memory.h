@@ -1,7 +1,10 @@
 // Task-allocator memory handed to clients: arrays and strings that the
 // caller frees with CoTaskMemFree. TaskArray frees its block unless the
-// call succeeds and hands it out with Release, so a call that fails part-way
-// leaves nothing behind.
+// call succeeds and hands it out with Detach, so a call that fails part-way
+// leaves nothing behind. TaskPtr is the other direction: a block that a
+// callee handed out through an out-parameter, freed when the TaskPtr goes
+// out of scope (after `Clear` has emptied its first element, for records
+// that own strings or variants) unless it is detached to a caller.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +40,8 @@ public:
     T &operator[](size_t i) { return data_[i]; }
     T *get() { return data_; }
     size_t size() const { return count_; }
-    T *Release()
+    // The block goes to the caller, which frees it (or hands it to a client).
+    [[nodiscard]] T *Detach()
     {
         T *data = data_;
         data_ = nullptr;
@@ -47,6 +51,47 @@ public:
 private:
     T *data_ = nullptr;
     size_t count_;
+};
+
+template <class T, void (*Clear)(T &) = nullptr> class TaskPtr {
+public:
+    TaskPtr() = default;
+    // Takes over `adopted`, a block of task memory or null.
+    explicit TaskPtr(T *adopted) : p_(adopted) {}
+    ~TaskPtr() { Reset(); }
+    TaskPtr(const TaskPtr &) = delete;
+    TaskPtr &operator=(const TaskPtr &) = delete;
+
+    T *get() const { return p_; }
+    T *operator->() const { return p_; }
+    T &operator[](size_t i) const { return p_[i]; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // For an out-parameter: what is held is freed first.
+    T **Out()
+    {
+        Reset();
+        return &p_;
+    }
+    void Reset()
+    {
+        if (p_ != nullptr) {
+            if constexpr (Clear != nullptr) {
+                Clear(*p_);
+            }
+            CoTaskMemFree(p_);
+            p_ = nullptr;
+        }
+    }
+    // The block goes to the caller, which frees it.
+    [[nodiscard]] T *Detach()
+    {
+        T *data = p_;
+        p_ = nullptr;
+        return data;
+    }
+
+private:
+    T *p_ = nullptr;
 };
 
 // A task-memory copy of `text` with its terminating zero; null when memory

@@ -29,12 +29,9 @@ void OGroup::CollectChanges(ChangeSet &changes)
     }
 }
 
-ODataAdviseHolder *OGroup::AcquireAdviseHolder()
+Ref<ODataAdviseHolder> OGroup::AcquireAdviseHolder()
 {
     platform::Lock hold(adviseLock_);
-    if (adviseHolder_ != nullptr) {
-        adviseHolder_->AddRef();
-    }
     return adviseHolder_;
 }
 
@@ -49,17 +46,14 @@ HRESULT OGroup::SendChanges()
         changesPending_.store(false);
         return S_OK;
     }
-    ODataAdviseHolder *holder = AcquireAdviseHolder();
+    Ref<ODataAdviseHolder> holder = AcquireAdviseHolder();
     HRESULT result = S_FALSE;
-    if (holder != nullptr && changesPending_.load()) {
+    if (holder && changesPending_.load()) {
         result = holder->SendOnDataChange(static_cast<IDataObject *>(this), 0, 0);
         if (SUCCEEDED(result)) {
             changesPending_.store(false);
             result = S_OK;
         }
-    }
-    if (holder != nullptr) {
-        holder->Release();
     }
     return result;
 }
@@ -184,13 +178,13 @@ HRESULT OGroup::BuildDataTimeStream(STGMEDIUM *pmedium, DWORD transactionId)
 HRESULT OGroup::CompleteByAdvise(AsyncRequest &request)
 {
     platform::Lock delivery(lock_);
-    ODataAdviseHolder *holder = AcquireAdviseHolder();
-    if (holder == nullptr) {
+    Ref<ODataAdviseHolder> holder = AcquireAdviseHolder();
+    if (!holder) {
         return S_FALSE;
     }
     ODataAdviseHolder::Connection connection;
     bool found = holder->FindConnection(request.connection, connection);
-    holder->Release();
+    holder.Reset();
     if (!found) {
         return S_FALSE;
     }
@@ -225,7 +219,6 @@ HRESULT OGroup::CompleteByAdvise(AsyncRequest &request)
         connection.sink->OnDataChange(&format, &medium);
         ReleaseStgMedium(&medium);
     }
-    connection.sink->Release();
     return hr;
 }
 

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "com/connection_point.h"
+#include "com/ref.h"
 #include "common/ole_interfaces.h"
 #include "common/opc_da.h"
 #include "group/async_request.h"
@@ -228,7 +229,7 @@ private:
     void CollectChanges(ChangeSet &changes) REQUIRES(itemLock_);
     HRESULT BuildStream(STGMEDIUM *pmedium, DWORD transactionId, bool withTime);
     // The advise holder with a reference for the caller, or null.
-    ODataAdviseHolder *AcquireAdviseHolder();
+    Ref<ODataAdviseHolder> AcquireAdviseHolder();
     bool HasCallbackSinks() { return callbackPoint_.HasSinks(); }
 
     // Asynchronous I/O (group/async_io.cpp).
@@ -324,7 +325,7 @@ private:
     ConnectionPoint callbackPoint_;
 
     platform::CriticalSection adviseLock_ ACQUIRED_BEFORE(itemLock_);
-    ODataAdviseHolder *adviseHolder_ GUARDED_BY(adviseLock_) = nullptr;
+    Ref<ODataAdviseHolder> adviseHolder_ GUARDED_BY(adviseLock_);
 
     mutable platform::CriticalSection nameLock_;
     std::u16string name_ GUARDED_BY(nameLock_);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <vector>
 
+#include "com/ref.h"
 #include "common/opc_da.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
@@ -38,7 +39,7 @@ private:
     ~OItemEnum();
     void StartPassIfNeeded() REQUIRES(mutex_);
 
-    OGroup *const group_; // counted
+    Ref<OGroup> group_;
     std::atomic<LONG> refCount_{0};
 
     platform::CriticalSection mutex_;

@@ -20,7 +20,7 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 
 // The default value (or `name`) of a key under `root`; nullopt-like empty
 // marker "<missing>" when there is none.
@@ -108,12 +108,12 @@ protected:
     // The result of adding the item "Sim.T" to a group of a new server.
     HRESULT AddSimItem()
     {
-        ComPtr<IClassFactory> factory;
+        Ref<IClassFactory> factory;
         EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()),
                   S_OK);
-        ComPtr<IOPCServer> server;
+        Ref<IOPCServer> server;
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOPCServer, server.OutVoid()), S_OK);
-        ComPtr<IOPCItemMgt> group;
+        Ref<IOPCItemMgt> group;
         EXPECT_EQ(testing::AddGroup(server.get(), nullptr, group), S_OK);
         OPCITEMDEF def{};
         def.szItemID = ToOle(const_cast<char16_t *>(u"Sim.T"));
@@ -133,7 +133,7 @@ protected:
 TEST_F(HostTest, HandsOutOneSharedClassFactory)
 {
     Start();
-    ComPtr<IClassFactory> a, b;
+    Ref<IClassFactory> a, b;
     ASSERT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, a.OutVoid()), S_OK);
     ASSERT_EQ(host::GetClassObject(host::kServerClsid, IID_IUnknown, b.OutVoid()), S_OK);
     EXPECT_EQ(static_cast<IUnknown *>(a.get()), static_cast<IUnknown *>(b.get()));
@@ -146,7 +146,7 @@ TEST_F(HostTest, HandsOutOneSharedClassFactory)
     EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IOPCServer, &p), E_NOINTERFACE);
 
     EXPECT_EQ(a->CreateInstance(nullptr, IID_IOPCServer, nullptr), E_POINTER);
-    ComPtr<IOPCServer> outer;
+    Ref<IOPCServer> outer;
     ASSERT_EQ(a->CreateInstance(nullptr, IID_IOPCServer, outer.OutVoid()), S_OK);
     p = reinterpret_cast<void *>(1);
     EXPECT_EQ(a->CreateInstance(outer.get(), IID_IUnknown, &p), CLASS_E_NOAGGREGATION);
@@ -166,7 +166,7 @@ TEST_F(HostTest, MayUnloadOnlyWithoutLiveObjectsOrLocks)
 {
     Start();
     EXPECT_EQ(host::CanUnloadNow(), S_OK);
-    ComPtr<IClassFactory> factory;
+    Ref<IClassFactory> factory;
     ASSERT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()), S_OK);
     EXPECT_EQ(host::CanUnloadNow(), S_OK); // the factory holds no count
 
@@ -175,13 +175,13 @@ TEST_F(HostTest, MayUnloadOnlyWithoutLiveObjectsOrLocks)
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(host::CanUnloadNow(), S_OK);
 
-    ComPtr<IOPCServer> server;
+    Ref<IOPCServer> server;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IOPCServer, server.OutVoid()), S_OK);
     EXPECT_EQ(host::CanUnloadNow(), S_FALSE);
-    ComPtr<IOPCItemMgt> group;
+    Ref<IOPCItemMgt> group;
     OPCHANDLE handle = 0;
     ASSERT_EQ(testing::AddGroup(server.get(), nullptr, group, &handle), S_OK);
-    ComPtr<IEnumOPCItemAttributes> items;
+    Ref<IEnumOPCItemAttributes> items;
     ASSERT_EQ(group->CreateEnumerator(IID_IEnumOPCItemAttributes, items.OutUnknown()), S_OK);
     server.Reset();
     EXPECT_EQ(host::CanUnloadNow(), S_FALSE); // the group lives on
@@ -409,7 +409,7 @@ TEST_F(HostTest, StartOnceStartsOnceForConcurrentFirstCalls)
     }
     EXPECT_EQ(optionsMade.load(), 1);
     EXPECT_EQ(served.load(), 4);
-    ComPtr<IClassFactory> factory;
+    Ref<IClassFactory> factory;
     EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()), S_OK);
     factory.Reset();
     host::ExitInstance();

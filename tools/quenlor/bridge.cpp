@@ -131,7 +131,7 @@ public:
         }
         CatchStopSignals();
         LatestValues latest(subscription.items().size());
-        int status = Serve(subscription, io.Get(), link, latest, wake);
+        int status = Serve(subscription, io.get(), link, latest, wake);
         if (status == kExitSuccess && link.IsConnected()) {
             SayGoodbye(link, wake);
         }

@@ -111,7 +111,7 @@ private:
     {
         readings.assign(group.items().size(), Reading{});
         Ref<IOPCSyncIO> io = group.SyncIO();
-        if (!io || !ReadOnce(group, io.Get(), readings)) {
+        if (!io || !ReadOnce(group, io.get(), readings)) {
             return false;
         }
         auto unfilled = [&] {
@@ -122,7 +122,7 @@ private:
         // A cache the group's first update has not filled yet.
         for (int wait = 0; !device_ && wait < kCacheWaits && unfilled(); ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(group.revisedRate()));
-            if (!ReadOnce(group, io.Get(), readings)) {
+            if (!ReadOnce(group, io.get(), readings)) {
                 return false;
             }
         }
