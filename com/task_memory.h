@@ -17,42 +17,6 @@
 
 namespace quenlor {
 
-template <class T> class TaskArray {
-public:
-    // `count` elements, zero-filled; check ok(). A count of zero still
-    // gives a block, so that a client may free what it got.
-    explicit TaskArray(size_t count) : count_(count)
-    {
-        size_t bytes = count == 0 ? sizeof(T) : count * sizeof(T);
-        if (count > static_cast<size_t>(-1) / sizeof(T)) {
-            return;
-        }
-        data_ = static_cast<T *>(CoTaskMemAlloc(bytes));
-        if (data_ != nullptr) {
-            std::memset(static_cast<void *>(data_), 0, bytes);
-        }
-    }
-    ~TaskArray() { CoTaskMemFree(data_); }
-    TaskArray(const TaskArray &) = delete;
-    TaskArray &operator=(const TaskArray &) = delete;
-
-    bool ok() const { return data_ != nullptr; }
-    T &operator[](size_t i) { return data_[i]; }
-    T *get() { return data_; }
-    size_t size() const { return count_; }
-    // The block goes to the caller, which frees it (or hands it to a client).
-    [[nodiscard]] T *Detach()
-    {
-        T *data = data_;
-        data_ = nullptr;
-        return data;
-    }
-
-private:
-    T *data_ = nullptr;
-    size_t count_;
-};
-
 template <class T, void (*Clear)(T &) = nullptr> class TaskPtr {
 public:
     TaskPtr() = default;
@@ -92,6 +56,34 @@ public:
 
 private:
     T *p_ = nullptr;
+};
+
+template <class T> class TaskArray {
+public:
+    // `count` elements, zero-filled; check ok(). A count of zero still
+    // gives a block, so that a client may free what it got.
+    explicit TaskArray(size_t count) : count_(count)
+    {
+        size_t bytes = count == 0 ? sizeof(T) : count * sizeof(T);
+        if (count > static_cast<size_t>(-1) / sizeof(T)) {
+            return;
+        }
+        *data_.Out() = static_cast<T *>(CoTaskMemAlloc(bytes));
+        if (data_) {
+            std::memset(static_cast<void *>(data_.get()), 0, bytes);
+        }
+    }
+
+    bool ok() const { return static_cast<bool>(data_); }
+    T &operator[](size_t i) { return data_[i]; }
+    T *get() { return data_.get(); }
+    size_t size() const { return count_; }
+    // The block goes to the caller, which frees it (or hands it to a client).
+    [[nodiscard]] T *Detach() { return data_.Detach(); }
+
+private:
+    TaskPtr<T> data_;
+    size_t count_;
 };
 
 // A task-memory copy of `text` with its terminating zero; null when memory
