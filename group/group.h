@@ -228,6 +228,13 @@ private:
     // Takes every marked item into `changes` and clears the marks.
     void CollectChanges(ChangeSet &changes) REQUIRES(itemLock_);
     HRESULT BuildStream(STGMEDIUM *pmedium, DWORD transactionId, bool withTime);
+    // The client handles of a request's items, 0 for one removed meanwhile.
+    std::vector<OPCHANDLE> ClientHandlesOf(const AsyncRequest &request);
+    // The stream that completes `request` on an advise connection of format
+    // `advised`: the write-complete stream for a write, else the data
+    // stream that the connection asked for.
+    HRESULT BuildCompletion(const AsyncRequest &request, const FORMATETC &advised,
+                            STGMEDIUM &medium) REQUIRES(lock_);
     // The advise holder with a reference for the caller, or null.
     Ref<ODataAdviseHolder> AcquireAdviseHolder();
     bool HasCallbackSinks() { return callbackPoint_.HasSinks(); }
