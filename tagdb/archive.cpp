@@ -40,22 +40,22 @@ void SizeExactly(std::u16string &value, size_t length)
 
 } // namespace
 
-Archive::Archive(bool storing, std::span<const uint8_t> bytes, CDoc *document)
-    : storing_(storing), document_(document), pos_(bytes.data()), end_(bytes.data() + bytes.size())
+Archive::Archive(bool storing, std::span<const uint8_t> bytes)
+    : storing_(storing), pos_(bytes.data()), end_(bytes.data() + bytes.size())
 {
     if (!storing) {
         making_.madeAt = platform::Clock::Current().SystemTime();
     }
 }
 
-Archive Archive::ForReading(std::span<const uint8_t> bytes, CDoc *document)
+Archive Archive::ForReading(std::span<const uint8_t> bytes)
 {
-    return Archive(false, bytes, document);
+    return Archive(false, bytes);
 }
 
 Archive Archive::ForWriting()
 {
-    return Archive(true, {}, nullptr);
+    return Archive(true, {});
 }
 
 uint32_t Archive::ReadLength(bool &wide)

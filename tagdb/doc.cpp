@@ -139,15 +139,19 @@ void CDoc::Serialize(Archive &ar)
     if (ar.ok() && (ar.IsStoring() || stored >= 3)) {
         ar.Text(schema3Text);
     }
-    if (ar.IsLoading() && hadGroups) {
-        // Also after a failure: the tags that stay must know their device.
-        ResolveTagDevices(root);
+    if (ar.IsLoading()) {
+        // Also after a failure: the devices and tags that stay must know
+        // their port and their device.
+        ResolveDevicePorts(root, ports);
+        if (hadGroups) {
+            ResolveTagDevices(root);
+        }
     }
 }
 
 bool CDoc::ReadArchive(std::span<const uint8_t> bytes)
 {
-    Archive ar = Archive::ForReading(bytes, this);
+    Archive ar = Archive::ForReading(bytes);
     Serialize(ar);
     return ar.ok();
 }
