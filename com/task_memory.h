@@ -17,7 +17,10 @@
 
 namespace quenlor {
 
-template <class T, void (*Clear)(T &) = nullptr> class TaskPtr {
+// What TaskPtr does to a plain block's element before freeing it: nothing.
+template <class T> void KeepAsIs(T &) {}
+
+template <class T, void (*Clear)(T &) = KeepAsIs<T>> class TaskPtr {
 public:
     TaskPtr() = default;
     // Takes over `adopted`, a block of task memory or null.
@@ -39,9 +42,7 @@ public:
     void Reset()
     {
         if (p_ != nullptr) {
-            if constexpr (Clear != nullptr) {
-                Clear(*p_);
-            }
+            Clear(*p_);
             CoTaskMemFree(p_);
             p_ = nullptr;
         }
