@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 
 namespace quenlor::platform::posix {
@@ -11,24 +10,13 @@ namespace {
 
 const FileSyscalls systemCalls = {::write, ::fsync, ::close, ::rename, ::unlink};
 
-std::atomic<const FileSyscalls *> installedCalls{nullptr};
+SyscallSeam<FileSyscalls> seam(systemCalls);
 
 } // namespace
 
-const FileSyscalls &SystemFileSyscalls()
+SyscallSeam<FileSyscalls> &FileSyscallSeam()
 {
-    return systemCalls;
-}
-
-const FileSyscalls &CurrentFileSyscalls()
-{
-    const FileSyscalls *calls = installedCalls.load(std::memory_order_acquire);
-    return calls ? *calls : systemCalls;
-}
-
-void SetFileSyscallsForTesting(const FileSyscalls *table)
-{
-    installedCalls.store(table, std::memory_order_release);
+    return seam;
 }
 
 } // namespace quenlor::platform::posix

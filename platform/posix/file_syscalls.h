@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "platform/posix/syscall_seam.h"
+
 namespace quenlor::platform::posix {
 
 struct FileSyscalls {
@@ -20,11 +22,8 @@ struct FileSyscalls {
     int (*unlink)(const char *path);
 };
 
-// The real calls.
-const FileSyscalls &SystemFileSyscalls();
-// The table in force: the real calls unless a test installed another.
-const FileSyscalls &CurrentFileSyscalls();
-// Installs `table` (not owned; null restores the real calls).
-void SetFileSyscallsForTesting(const FileSyscalls *table);
+// The real calls (System), the table in force (Current: the real calls
+// unless a test installed another) and the test's Install.
+SyscallSeam<FileSyscalls> &FileSyscallSeam();
 
 } // namespace quenlor::platform::posix

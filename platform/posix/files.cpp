@@ -73,7 +73,7 @@ int WriteWhole(const posix::FileSyscalls &calls, int fd, const std::vector<uint8
 
 bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, std::string &error)
 {
-    const posix::FileSyscalls &calls = posix::CurrentFileSyscalls();
+    const posix::FileSyscalls &calls = posix::FileSyscallSeam().Current();
     struct stat st {};
     mode_t mode;
     if (::stat(path.c_str(), &st) == 0) {

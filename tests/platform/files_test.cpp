@@ -55,7 +55,7 @@ ssize_t FaultyWrite(int fd, const void *data, size_t size)
         }
         size = std::min(size, faults.diskRoom - written);
     }
-    ssize_t n = posix::SystemFileSyscalls().write(fd, data, size);
+    ssize_t n = posix::FileSyscallSeam().System().write(fd, data, size);
     if (n > 0) {
         written += static_cast<size_t>(n);
     }
@@ -68,7 +68,7 @@ int FaultyFsync(int fd)
         errno = faults.fsyncError;
         return -1;
     }
-    return posix::SystemFileSyscalls().fsync(fd);
+    return posix::FileSyscallSeam().System().fsync(fd);
 }
 
 int FaultyRename(const char *from, const char *to)
@@ -77,7 +77,7 @@ int FaultyRename(const char *from, const char *to)
         errno = faults.renameError;
         return -1;
     }
-    return posix::SystemFileSyscalls().rename(from, to);
+    return posix::FileSyscallSeam().System().rename(from, to);
 }
 
 struct WriteCase {
@@ -103,15 +103,15 @@ protected:
         std::ofstream(target, std::ios::binary) << "old contents";
         faults = GetParam().faults;
         written = 0;
-        table = posix::SystemFileSyscalls();
+        table = posix::FileSyscallSeam().System();
         table.write = FaultyWrite;
         table.fsync = FaultyFsync;
         table.rename = FaultyRename;
-        posix::SetFileSyscallsForTesting(&table);
+        posix::FileSyscallSeam().Install(&table);
     }
     void TearDown() override
     {
-        posix::SetFileSyscallsForTesting(nullptr);
+        posix::FileSyscallSeam().Install(nullptr);
         fs::remove_all(dir);
     }
 
