@@ -44,6 +44,7 @@ public:
 
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
     STDMETHOD_(ULONG, AddRef)() override;
+    // A client gives back one of its references; the object goes with the last.
     STDMETHOD_(ULONG, Release)() override;
     STDMETHOD(Advise)
     (IDataObject *pDataObject, FORMATETC *pFetc, DWORD advf, IAdviseSink *pAdvise,

@@ -123,6 +123,7 @@ public:
     // IUnknown
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
     STDMETHOD_(ULONG, AddRef)() override;
+    // A client gives back one of its references; the object goes with the last.
     STDMETHOD_(ULONG, Release)() override;
 
     // IOPCGroupStateMgt
