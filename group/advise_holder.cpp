@@ -1,6 +1,7 @@
 #include "group/advise_holder.h"
 
 #include <new>
+#include <utility>
 
 #include "com/module_lock.h"
 #include "com/snapshot_enum.h"
@@ -85,13 +86,14 @@ HRESULT ODataAdviseHolder::Advise(IDataObject *, FORMATETC *pFetc, DWORD advf, I
         }
         connection.cookie = cookie;
         try {
-            connections_.push_back(connection);
+            // Moved: the sink is called (AddRef) before the lock, not under it.
+            connections_.push_back(std::move(connection));
         } catch (const std::bad_alloc &) {
             return E_OUTOFMEMORY;
         }
         nextCookie_ = cookie + 1;
+        *pdwConnection = cookie;
     }
-    *pdwConnection = connection.cookie;
     return S_OK;
 }
 
