@@ -1,7 +1,10 @@
 // Task-allocator memory handed to clients: arrays and strings that the
 // caller frees with CoTaskMemFree. TaskArray frees its block unless the
-// call succeeds and hands it out with Release, so a call that fails part-way
-// leaves nothing behind.
+// call succeeds and hands it out with Detach, so a call that fails part-way
+// leaves nothing behind. TaskPtr is the other direction: a block that a
+// callee handed out through an out-parameter, freed when the TaskPtr goes
+// out of scope (after `Clear` has emptied its first element, for records
+// that own strings or variants) unless it is detached to a caller.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,48 @@
 
 namespace quenlor {
 
+// What TaskPtr does to a plain block's element before freeing it: nothing.
+template <class T> void KeepAsIs(T &) {}
+
+template <class T, void (*Clear)(T &) = KeepAsIs<T>> class TaskPtr {
+public:
+    TaskPtr() = default;
+    // Takes over `adopted`, a block of task memory or null.
+    explicit TaskPtr(T *adopted) : p_(adopted) {}
+    ~TaskPtr() { Reset(); }
+    TaskPtr(const TaskPtr &) = delete;
+    TaskPtr &operator=(const TaskPtr &) = delete;
+
+    T *get() const { return p_; }
+    T *operator->() const { return p_; }
+    T &operator[](size_t i) const { return p_[i]; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // For an out-parameter: what is held is freed first.
+    T **Out()
+    {
+        Reset();
+        return &p_;
+    }
+    void Reset()
+    {
+        if (p_ != nullptr) {
+            Clear(*p_);
+            CoTaskMemFree(p_);
+            p_ = nullptr;
+        }
+    }
+    // The block goes to the caller, which frees it.
+    [[nodiscard]] T *Detach()
+    {
+        T *data = p_;
+        p_ = nullptr;
+        return data;
+    }
+
+private:
+    T *p_ = nullptr;
+};
+
 template <class T> class TaskArray {
 public:
     // `count` elements, zero-filled; check ok(). A count of zero still
@@ -24,28 +69,21 @@ public:
         if (count > static_cast<size_t>(-1) / sizeof(T)) {
             return;
         }
-        data_ = static_cast<T *>(CoTaskMemAlloc(bytes));
-        if (data_ != nullptr) {
-            std::memset(static_cast<void *>(data_), 0, bytes);
+        *data_.Out() = static_cast<T *>(CoTaskMemAlloc(bytes));
+        if (data_) {
+            std::memset(static_cast<void *>(data_.get()), 0, bytes);
         }
     }
-    ~TaskArray() { CoTaskMemFree(data_); }
-    TaskArray(const TaskArray &) = delete;
-    TaskArray &operator=(const TaskArray &) = delete;
 
-    bool ok() const { return data_ != nullptr; }
+    bool ok() const { return static_cast<bool>(data_); }
     T &operator[](size_t i) { return data_[i]; }
-    T *get() { return data_; }
+    T *get() { return data_.get(); }
     size_t size() const { return count_; }
-    T *Release()
-    {
-        T *data = data_;
-        data_ = nullptr;
-        return data;
-    }
+    // The block goes to the caller, which frees it (or hands it to a client).
+    [[nodiscard]] T *Detach() { return data_.Detach(); }
 
 private:
-    T *data_ = nullptr;
+    TaskPtr<T> data_;
     size_t count_;
 };
 

@@ -1,15 +1,16 @@
 #include "group/advise_holder.h"
 
 #include <new>
+#include <utility>
 
 #include "com/module_lock.h"
 #include "com/snapshot_enum.h"
 
 namespace quenlor {
 
-ODataAdviseHolder *ODataAdviseHolder::Create()
+Ref<ODataAdviseHolder> ODataAdviseHolder::Create()
 {
-    return new (std::nothrow) ODataAdviseHolder();
+    return Ref<ODataAdviseHolder>(new (std::nothrow) ODataAdviseHolder());
 }
 
 ODataAdviseHolder::ODataAdviseHolder()
@@ -24,9 +25,7 @@ ODataAdviseHolder::~ODataAdviseHolder()
         platform::Lock hold(lock_);
         connections.swap(connections_);
     }
-    for (Connection &connection : connections) {
-        connection.sink->Release();
-    }
+    connections.clear();
     ModuleLockRelease();
 }
 
@@ -38,7 +37,7 @@ HRESULT ODataAdviseHolder::QueryInterface(REFIID riid, void **ppv)
     *ppv = nullptr;
     if (riid == IID_IUnknown || riid == IID_IDataAdviseHolder) {
         *ppv = static_cast<IDataAdviseHolder *>(this);
-        AddRef();
+        AddRef(); // the caller's reference
         return S_OK;
     }
     return E_NOINTERFACE;
@@ -71,7 +70,7 @@ HRESULT ODataAdviseHolder::Advise(IDataObject *, FORMATETC *pFetc, DWORD advf, I
     connection.format = *pFetc;
     connection.format.ptd = nullptr;
     connection.advf = advf;
-    connection.sink = pAdvise;
+    connection.sink = Ref<IAdviseSink>::Share(pAdvise);
     {
         platform::Lock hold(lock_);
         DWORD cookie = nextCookie_;
@@ -87,45 +86,38 @@ HRESULT ODataAdviseHolder::Advise(IDataObject *, FORMATETC *pFetc, DWORD advf, I
         }
         connection.cookie = cookie;
         try {
-            connections_.push_back(connection);
+            // Moved: the sink is called (AddRef) before the lock, not under it.
+            connections_.push_back(std::move(connection));
         } catch (const std::bad_alloc &) {
             return E_OUTOFMEMORY;
         }
         nextCookie_ = cookie + 1;
+        *pdwConnection = cookie;
     }
-    pAdvise->AddRef();
-    *pdwConnection = connection.cookie;
     return S_OK;
 }
 
 HRESULT ODataAdviseHolder::Unadvise(DWORD dwConnection)
 {
-    IAdviseSink *sink = nullptr;
+    // The sink's reference goes after the lock, as `sink` leaves scope.
+    Ref<IAdviseSink> sink;
     {
         platform::Lock hold(lock_);
         for (auto it = connections_.begin(); it != connections_.end(); ++it) {
             if (dwConnection != 0 && it->cookie == dwConnection) {
-                sink = it->sink;
+                sink = std::move(it->sink);
                 connections_.erase(it);
                 break;
             }
         }
     }
-    if (sink == nullptr) {
-        return OLE_E_NOCONNECTION;
-    }
-    sink->Release();
-    return S_OK;
+    return sink ? S_OK : OLE_E_NOCONNECTION;
 }
 
 std::vector<ODataAdviseHolder::Connection> ODataAdviseHolder::Snapshot()
 {
     platform::Lock hold(lock_);
-    std::vector<Connection> copy(connections_);
-    for (Connection &connection : copy) {
-        connection.sink->AddRef();
-    }
-    return copy;
+    return connections_;
 }
 
 bool ODataAdviseHolder::FindConnection(DWORD cookie, Connection &out)
@@ -134,7 +126,6 @@ bool ODataAdviseHolder::FindConnection(DWORD cookie, Connection &out)
     for (const Connection &connection : connections_) {
         if (cookie != 0 && connection.cookie == cookie) {
             out = connection;
-            out.sink->AddRef();
             return true;
         }
     }
@@ -166,7 +157,7 @@ HRESULT ODataAdviseHolder::EnumAdvise(IEnumSTATDATA **ppenumAdvise)
             STATDATA data{};
             data.formatetc = connection.format;
             data.advf = connection.advf;
-            data.pAdvSink = connection.sink;
+            data.pAdvSink = connection.sink.get();
             data.dwConnection = connection.cookie;
             elements.push_back(data);
         }
@@ -202,7 +193,6 @@ HRESULT ODataAdviseHolder::SendOnDataChange(IDataObject *pDataObject, DWORD, DWO
                 ReleaseStgMedium(&medium);
             }
         }
-        connection.sink->Release();
     }
     return result;
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <vector>
 
+#include "com/ref.h"
 #include "common/ole_interfaces.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
@@ -25,24 +26,25 @@ namespace quenlor {
 
 class ODataAdviseHolder final : public IDataAdviseHolder {
 public:
-    // A new holder with one reference, or null when memory runs out.
-    static ODataAdviseHolder *Create();
+    // A new holder, or null when memory runs out.
+    static Ref<ODataAdviseHolder> Create();
 
-    // One advise connection with its own reference on the sink.
+    // One advise connection with its own reference on the sink; a copy
+    // holds another.
     struct Connection {
         FORMATETC format{};
         DWORD advf = 0;
-        IAdviseSink *sink = nullptr;
+        Ref<IAdviseSink> sink;
         DWORD cookie = 0;
     };
-    // The connection with `cookie` (with a reference on its sink for the
-    // caller), or false.
+    // The connection with `cookie`, or false.
     bool FindConnection(DWORD cookie, Connection &out);
     // Whether `cookie` still designates a connection.
     bool IsAdvised(DWORD cookie);
 
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
     STDMETHOD_(ULONG, AddRef)() override;
+    // A client gives back one of its references; the object goes with the last.
     STDMETHOD_(ULONG, Release)() override;
     STDMETHOD(Advise)
     (IDataObject *pDataObject, FORMATETC *pFetc, DWORD advf, IAdviseSink *pAdvise,
@@ -54,7 +56,7 @@ public:
 private:
     ODataAdviseHolder();
     ~ODataAdviseHolder();
-    // Copies of the connections, each with a reference on its sink.
+    // Copies of the connections.
     std::vector<Connection> Snapshot();
 
     std::atomic<LONG> refCount_{1};

@@ -98,7 +98,9 @@ HRESULT OGroup::Submit(std::unique_ptr<AsyncRequest> request)
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
-    AddRef();
+    // The request thread's reference on the group, handed to the thread
+    // once it runs.
+    Ref<OGroup> threadHold = Ref<OGroup>::Share(this);
     ModuleLockAdd();
     std::unique_ptr<platform::Thread> thread;
     if (!RefuseThreadStart()) {
@@ -112,15 +114,18 @@ HRESULT OGroup::Submit(std::unique_ptr<AsyncRequest> request)
     }
     if (thread == nullptr) {
         ModuleLockRelease();
-        Release();
         return E_FAIL;
     }
+    static_cast<void>(threadHold.Detach());
     thread->Detach();
     return S_OK;
 }
 
 void OGroup::RunRequests()
 {
+    // Adopts the thread's reference on the group; its release at the end
+    // may be the last.
+    Ref<OGroup> threadHold(this);
     for (;;) {
         platform::Lock delivery(lock_);
         std::unique_ptr<AsyncRequest> request;
@@ -144,8 +149,6 @@ void OGroup::RunRequests()
             Complete(*request);
         }
     }
-    // The thread's reference on the group; it may be the last.
-    Release();
 }
 
 void OGroup::CarryOut(AsyncRequest &request)
@@ -278,7 +281,7 @@ HRESULT OGroup::SubmitItemRequest(RequestKind kind, DWORD count, const OPCHANDLE
     }
     HRESULT hr = SubmitRequest(std::move(request), id, prepare);
     if (SUCCEEDED(hr)) {
-        *ppErrors = errors.Release();
+        *ppErrors = errors.Detach();
     }
     return hr;
 }

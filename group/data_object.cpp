@@ -78,9 +78,9 @@ HRESULT OGroup::DAdvise(FORMATETC *pformatetc, DWORD advf, IAdviseSink *pAdvSink
         return E_FAIL;
     }
     platform::Lock hold(adviseLock_);
-    if (adviseHolder_ == nullptr) {
+    if (!adviseHolder_) {
         adviseHolder_ = ODataAdviseHolder::Create();
-        if (adviseHolder_ == nullptr) {
+        if (!adviseHolder_) {
             return E_OUTOFMEMORY;
         }
     }
@@ -90,14 +90,12 @@ HRESULT OGroup::DAdvise(FORMATETC *pformatetc, DWORD advf, IAdviseSink *pAdvSink
 
 HRESULT OGroup::DUnadvise(DWORD dwConnection)
 {
-    ODataAdviseHolder *holder = AcquireAdviseHolder();
-    if (holder == nullptr) {
+    Ref<ODataAdviseHolder> holder = AcquireAdviseHolder();
+    if (!holder) {
         return OLE_E_NOCONNECTION;
     }
     // The sink's last release runs outside adviseLock_.
-    HRESULT hr = holder->Unadvise(dwConnection);
-    holder->Release();
-    return hr;
+    return holder->Unadvise(dwConnection);
 }
 
 HRESULT OGroup::EnumDAdvise(IEnumSTATDATA **ppenumAdvise)
@@ -106,13 +104,11 @@ HRESULT OGroup::EnumDAdvise(IEnumSTATDATA **ppenumAdvise)
         return E_INVALIDARG;
     }
     *ppenumAdvise = nullptr;
-    ODataAdviseHolder *holder = AcquireAdviseHolder();
-    if (holder == nullptr) {
+    Ref<ODataAdviseHolder> holder = AcquireAdviseHolder();
+    if (!holder) {
         return OLE_E_NOCONNECTION;
     }
-    HRESULT hr = holder->EnumAdvise(ppenumAdvise);
-    holder->Release();
-    return hr;
+    return holder->EnumAdvise(ppenumAdvise);
 }
 
 // IConnectionPointContainer

@@ -17,6 +17,51 @@
 
 namespace quenlor {
 
+namespace {
+
+// Calls `call` with every sink of a snapshot of `point`'s callback sinks
+// that is still advised when its turn comes: the result of the last call,
+// S_OK when none was made. Throws std::bad_alloc.
+template <class Call> HRESULT ForEachAdvisedSink(ConnectionPoint &point, Call call)
+{
+    HRESULT result = S_OK;
+    SinkSnapshot<IOPCDataCallback> sinks = point.Sinks<IOPCDataCallback>();
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        if (point.IsAdvised(sinks.Cookie(i))) {
+            result = call(*sinks[i]);
+        }
+    }
+    return result;
+}
+
+// The advise connection that a version 1 request came in on, if it still
+// exists.
+bool ChooseConnection(const Ref<ODataAdviseHolder> &holder, const AsyncRequest &request,
+                      ODataAdviseHolder::Connection &connection)
+{
+    return holder && holder->FindConnection(request.connection, connection);
+}
+
+// The format a completion goes out in: a write's is the write-complete
+// stream, any other the connection's own.
+FORMATETC CompletionFormat(const AsyncRequest &request, const FORMATETC &advised)
+{
+    FORMATETC format = advised;
+    if (request.kind == RequestKind::Write) {
+        format.cfFormat = static_cast<CLIPFORMAT>(cfWriteComplete);
+    }
+    return format;
+}
+
+// Hands `medium` to the sink, then frees it: the sink only reads it.
+void SendToAdviseSink(IAdviseSink &sink, FORMATETC format, STGMEDIUM &medium)
+{
+    sink.OnDataChange(&format, &medium);
+    ReleaseStgMedium(&medium);
+}
+
+} // namespace
+
 void OGroup::CollectChanges(ChangeSet &changes)
 {
     platform::Lock values(tagLock);
@@ -29,12 +74,9 @@ void OGroup::CollectChanges(ChangeSet &changes)
     }
 }
 
-ODataAdviseHolder *OGroup::AcquireAdviseHolder()
+Ref<ODataAdviseHolder> OGroup::AcquireAdviseHolder()
 {
     platform::Lock hold(adviseLock_);
-    if (adviseHolder_ != nullptr) {
-        adviseHolder_->AddRef();
-    }
     return adviseHolder_;
 }
 
@@ -49,17 +91,14 @@ HRESULT OGroup::SendChanges()
         changesPending_.store(false);
         return S_OK;
     }
-    ODataAdviseHolder *holder = AcquireAdviseHolder();
+    Ref<ODataAdviseHolder> holder = AcquireAdviseHolder();
     HRESULT result = S_FALSE;
-    if (holder != nullptr && changesPending_.load()) {
+    if (holder && changesPending_.load()) {
         result = holder->SendOnDataChange(static_cast<IDataObject *>(this), 0, 0);
         if (SUCCEEDED(result)) {
             changesPending_.store(false);
             result = S_OK;
         }
-    }
-    if (holder != nullptr) {
-        holder->Release();
     }
     return result;
 }
@@ -75,82 +114,71 @@ HRESULT OGroup::NotifyCallbacks(DWORD transactionId, bool isReadComplete)
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
+    // A disabled group still completes refreshes, never plain changes.
+    if (!isReadComplete && transactionId == 0 && !enabled_.load()) {
+        return S_OK;
+    }
     const HRESULT quality = changes.MasterQuality();
     const HRESULT error = changes.MasterError();
     const OPCHANDLE group = clientHandle_.load();
-    HRESULT result = S_OK;
     try {
-        SinkSnapshot<IOPCDataCallback> sinks = callbackPoint_.Sinks<IOPCDataCallback>();
-        for (size_t i = 0; i < sinks.size(); ++i) {
-            if (!callbackPoint_.IsAdvised(sinks.Cookie(i))) {
-                continue;
-            }
+        return ForEachAdvisedSink(callbackPoint_, [&](IOPCDataCallback &sink) {
             if (isReadComplete) {
-                result = sinks[i]->OnReadComplete(transactionId, group, quality, error,
-                                                  changes.Count(), changes.handles.data(),
-                                                  changes.values.data(), changes.qualities.data(),
-                                                  changes.timestamps.data(), changes.errors.data());
-            } else if (transactionId != 0 || enabled_.load()) {
-                result = sinks[i]->OnDataChange(transactionId, group, quality, error,
-                                                changes.Count(), changes.handles.data(),
-                                                changes.values.data(), changes.qualities.data(),
-                                                changes.timestamps.data(), changes.errors.data());
+                return sink.OnReadComplete(transactionId, group, quality, error, changes.Count(),
+                                           changes.handles.data(), changes.values.data(),
+                                           changes.qualities.data(), changes.timestamps.data(),
+                                           changes.errors.data());
             }
-        }
+            return sink.OnDataChange(transactionId, group, quality, error, changes.Count(),
+                                     changes.handles.data(), changes.values.data(),
+                                     changes.qualities.data(), changes.timestamps.data(),
+                                     changes.errors.data());
+        });
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
-    return result;
+}
+
+std::vector<OPCHANDLE> OGroup::ClientHandlesOf(const AsyncRequest &request)
+{
+    std::vector<OPCHANDLE> handles(request.count);
+    platform::Lock hold(itemLock_);
+    for (DWORD i = 0; i < request.count; ++i) {
+        OGroupItem *item = FindItem(request.items[i]);
+        handles[i] = item != nullptr ? item->clientHandle : 0;
+    }
+    return handles;
 }
 
 HRESULT OGroup::NotifyWriteComplete(const AsyncRequest &request)
 {
-    std::vector<OPCHANDLE> handles;
     HRESULT masterError = S_OK;
-    try {
-        handles.resize(request.count);
-        platform::Lock hold(itemLock_);
-        for (DWORD i = 0; i < request.count; ++i) {
-            OGroupItem *item = FindItem(request.items[i]);
-            handles[i] = item != nullptr ? item->clientHandle : 0;
-            if (request.errors[i] != S_OK) {
-                masterError = S_FALSE;
-            }
+    for (DWORD i = 0; i < request.count; ++i) {
+        if (request.errors[i] != S_OK) {
+            masterError = S_FALSE;
         }
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
     }
-    HRESULT result = S_OK;
     try {
+        std::vector<OPCHANDLE> handles = ClientHandlesOf(request);
         std::vector<HRESULT> errors(request.errors);
-        SinkSnapshot<IOPCDataCallback> sinks = callbackPoint_.Sinks<IOPCDataCallback>();
-        for (size_t i = 0; i < sinks.size(); ++i) {
-            if (callbackPoint_.IsAdvised(sinks.Cookie(i))) {
-                result = sinks[i]->OnWriteComplete(request.transactionId, clientHandle_.load(),
-                                                   masterError, request.count, handles.data(),
-                                                   errors.data());
-            }
-        }
+        return ForEachAdvisedSink(callbackPoint_, [&](IOPCDataCallback &sink) {
+            return sink.OnWriteComplete(request.transactionId, clientHandle_.load(), masterError,
+                                        request.count, handles.data(), errors.data());
+        });
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
-    return result;
 }
 
 HRESULT OGroup::NotifyCancelComplete(const AsyncRequest &request)
 {
-    HRESULT result = S_OK;
     try {
-        SinkSnapshot<IOPCDataCallback> sinks = callbackPoint_.Sinks<IOPCDataCallback>();
-        for (size_t i = 0; i < sinks.size(); ++i) {
-            if (callbackPoint_.IsAdvised(sinks.Cookie(i))) {
-                result = sinks[i]->OnCancelComplete(request.transactionId, clientHandle_.load());
-            }
-        }
+        return ForEachAdvisedSink(callbackPoint_, [&](IOPCDataCallback &sink) {
+            return sink.OnCancelComplete(request.transactionId, clientHandle_.load());
+        });
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
-    return result;
 }
 
 HRESULT OGroup::BuildStream(STGMEDIUM *pmedium, DWORD transactionId, bool withTime)
@@ -181,51 +209,37 @@ HRESULT OGroup::BuildDataTimeStream(STGMEDIUM *pmedium, DWORD transactionId)
     return BuildStream(pmedium, transactionId, true);
 }
 
+HRESULT OGroup::BuildCompletion(const AsyncRequest &request, const FORMATETC &advised,
+                                STGMEDIUM &medium)
+{
+    if (request.kind != RequestKind::Write) {
+        return advised.cfFormat == cfData ? BuildDataStream(&medium, request.transactionId)
+                                          : BuildDataTimeStream(&medium, request.transactionId);
+    }
+    try {
+        std::vector<OPCHANDLE> handles = ClientHandlesOf(request);
+        const OPCHANDLE group = clientHandle_.load();
+        return BuildStreamMedium(medium, [&](CMemFile &file) {
+            return WriteWriteCompleteStream(file, group, request.transactionId, handles,
+                                            request.errors);
+        });
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 HRESULT OGroup::CompleteByAdvise(AsyncRequest &request)
 {
     platform::Lock delivery(lock_);
-    ODataAdviseHolder *holder = AcquireAdviseHolder();
-    if (holder == nullptr) {
-        return S_FALSE;
-    }
     ODataAdviseHolder::Connection connection;
-    bool found = holder->FindConnection(request.connection, connection);
-    holder->Release();
-    if (!found) {
+    if (!ChooseConnection(AcquireAdviseHolder(), request, connection)) {
         return S_FALSE;
     }
     STGMEDIUM medium{};
-    FORMATETC format = connection.format;
-    HRESULT hr;
-    if (request.kind == RequestKind::Write) {
-        format.cfFormat = static_cast<CLIPFORMAT>(cfWriteComplete);
-        try {
-            std::vector<OPCHANDLE> handles(request.count);
-            {
-                platform::Lock hold(itemLock_);
-                for (DWORD i = 0; i < request.count; ++i) {
-                    OGroupItem *item = FindItem(request.items[i]);
-                    handles[i] = item != nullptr ? item->clientHandle : 0;
-                }
-            }
-            const OPCHANDLE group = clientHandle_.load();
-            hr = BuildStreamMedium(medium, [&](CMemFile &file) {
-                return WriteWriteCompleteStream(file, group, request.transactionId, handles,
-                                                request.errors);
-            });
-        } catch (const std::bad_alloc &) {
-            hr = E_OUTOFMEMORY;
-        }
-    } else if (connection.format.cfFormat == cfData) {
-        hr = BuildDataStream(&medium, request.transactionId);
-    } else {
-        hr = BuildDataTimeStream(&medium, request.transactionId);
-    }
+    HRESULT hr = BuildCompletion(request, connection.format, medium);
     if (SUCCEEDED(hr)) {
-        connection.sink->OnDataChange(&format, &medium);
-        ReleaseStgMedium(&medium);
+        SendToAdviseSink(*connection.sink, CompletionFormat(request, connection.format), medium);
     }
-    connection.sink->Release();
     return hr;
 }
 

@@ -44,13 +44,11 @@ OGroup::~OGroup()
             updateThread_->Join();
         }
     }
-    ODataAdviseHolder *holder = nullptr;
     {
+        // The holder's last reference goes outside adviseLock_.
+        Ref<ODataAdviseHolder> holder;
         platform::Lock hold(adviseLock_);
-        holder = std::exchange(adviseHolder_, nullptr);
-    }
-    if (holder != nullptr) {
-        holder->Release();
+        holder = std::move(adviseHolder_);
     }
     {
         platform::Lock hold(itemLock_);
@@ -265,14 +263,13 @@ HRESULT OGroup::CloneGroup(LPCWSTR szName, REFIID riid, LPUNKNOWN *ppUnk)
     if (!owner) {
         return E_FAIL;
     }
-    IOPCServer *server = owner->ServerInterface();
+    Ref<IOPCServer> server(owner->ServerInterface());
     LONG timeBias = timeBias_.load();
     FLOAT deadband = percentDeadband_.load();
     OPCHANDLE handle = 0;
     HRESULT hr =
         server->AddGroup(szName, FALSE, updateRate_.load(), clientHandle_.load(), &timeBias,
                          &deadband, localeId_.load(), &handle, nullptr, riid, ppUnk);
-    server->Release();
     return hr;
 }
 

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "com/connection_point.h"
+#include "com/ref.h"
 #include "common/ole_interfaces.h"
 #include "common/opc_da.h"
 #include "group/async_request.h"
@@ -125,6 +126,7 @@ public:
     // IUnknown
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
     STDMETHOD_(ULONG, AddRef)() override;
+    // A client gives back one of its references; the object goes with the last.
     STDMETHOD_(ULONG, Release)() override;
 
     // IOPCGroupStateMgt
@@ -236,8 +238,15 @@ private:
     // Takes every marked item into `changes` and clears the marks.
     void CollectChanges(ChangeSet &changes) REQUIRES(itemLock_);
     HRESULT BuildStream(STGMEDIUM *pmedium, DWORD transactionId, bool withTime);
+    // The client handles of a request's items, 0 for one removed meanwhile.
+    std::vector<OPCHANDLE> ClientHandlesOf(const AsyncRequest &request);
+    // The stream that completes `request` on an advise connection of format
+    // `advised`: the write-complete stream for a write, else the data
+    // stream that the connection asked for.
+    HRESULT BuildCompletion(const AsyncRequest &request, const FORMATETC &advised,
+                            STGMEDIUM &medium) REQUIRES(lock_);
     // The advise holder with a reference for the caller, or null.
-    ODataAdviseHolder *AcquireAdviseHolder();
+    Ref<ODataAdviseHolder> AcquireAdviseHolder();
     bool HasCallbackSinks() { return callbackPoint_.HasSinks(); }
 
     // Asynchronous I/O (group/async_io.cpp).
@@ -335,7 +344,7 @@ private:
     ConnectionPoint callbackPoint_;
 
     platform::CriticalSection adviseLock_ ACQUIRED_BEFORE(itemLock_);
-    ODataAdviseHolder *adviseHolder_ GUARDED_BY(adviseLock_) = nullptr;
+    Ref<ODataAdviseHolder> adviseHolder_ GUARDED_BY(adviseLock_);
 
     mutable platform::CriticalSection nameLock_;
     std::u16string name_ GUARDED_BY(nameLock_);

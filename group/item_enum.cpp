@@ -82,15 +82,15 @@ bool OGroup::DescribeItem(OPCHANDLE handle, OPCITEMATTRIBUTES &attributes, HRESU
     return true;
 }
 
-OItemEnum::OItemEnum(OGroup *group) : group_(group)
+OItemEnum::OItemEnum(OGroup *group) : group_(Ref<OGroup>::Share(group))
 {
-    group_->AddRef();
     ModuleLockAdd();
 }
 
 OItemEnum::~OItemEnum()
 {
-    group_->Release();
+    // Before the module's count: the group's last release runs module code.
+    group_.Reset();
     ModuleLockRelease();
 }
 
@@ -168,7 +168,7 @@ HRESULT OItemEnum::Next(ULONG celt, OPCITEMATTRIBUTES **ppItemArray, ULONG *pcel
             ++position_;
         }
         if (filled > 0) {
-            *ppItemArray = records.Release();
+            *ppItemArray = records.Detach();
         }
         if (pceltFetched != nullptr) {
             *pceltFetched = filled;
@@ -210,15 +210,12 @@ HRESULT OItemEnum::Clone(IEnumOPCItemAttributes **ppEnumItemAttributes)
         return E_INVALIDARG;
     }
     *ppEnumItemAttributes = nullptr;
-    auto *copy = new (std::nothrow) OItemEnum(group_);
-    if (copy == nullptr) {
+    auto copy = Ref<OItemEnum>::Share(new (std::nothrow) OItemEnum(group_.get()));
+    if (!copy) {
         return E_OUTOFMEMORY;
     }
-    copy->AddRef();
-    HRESULT hr = copy->QueryInterface(IID_IEnumOPCItemAttributes,
-                                      reinterpret_cast<void **>(ppEnumItemAttributes));
-    copy->Release();
-    return hr;
+    return copy->QueryInterface(IID_IEnumOPCItemAttributes,
+                                reinterpret_cast<void **>(ppEnumItemAttributes));
 }
 
 } // namespace quenlor

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <vector>
 
+#include "com/ref.h"
 #include "common/opc_da.h"
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
@@ -28,6 +29,7 @@ public:
 
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
     STDMETHOD_(ULONG, AddRef)() override;
+    // A client gives back one of its references; the object goes with the last.
     STDMETHOD_(ULONG, Release)() override;
     STDMETHOD(Next)(ULONG celt, OPCITEMATTRIBUTES **ppItemArray, ULONG *pceltFetched) override;
     STDMETHOD(Skip)(ULONG celt) override;
@@ -38,7 +40,7 @@ private:
     ~OItemEnum();
     void StartPassIfNeeded() REQUIRES(mutex_);
 
-    OGroup *const group_; // counted
+    Ref<OGroup> group_;
     std::atomic<LONG> refCount_{0};
 
     platform::CriticalSection mutex_;

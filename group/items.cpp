@@ -58,8 +58,8 @@ HRESULT OGroup::ForEachDefinition(DWORD count, const OPCITEMDEF *defs, OPCITEMRE
             result = S_FALSE;
         }
     }
-    *ppResults = results.Release();
-    *ppErrors = errors.Release();
+    *ppResults = results.Detach();
+    *ppErrors = errors.Detach();
     return result;
 }
 
@@ -85,7 +85,7 @@ HRESULT OGroup::ChangeItems(DWORD count, const OPCHANDLE *handles, HRESULT **ppE
             result = S_FALSE;
         }
     }
-    *ppErrors = errors.Release();
+    *ppErrors = errors.Detach();
     return result;
 }
 
@@ -321,14 +321,11 @@ HRESULT OGroup::CreateEnumerator(REFIID riid, LPUNKNOWN *ppUnk)
         return E_INVALIDARG;
     }
     *ppUnk = nullptr;
-    auto *enumerator = new (std::nothrow) OItemEnum(this);
-    if (enumerator == nullptr) {
+    auto enumerator = Ref<OItemEnum>::Share(new (std::nothrow) OItemEnum(this));
+    if (!enumerator) {
         return E_OUTOFMEMORY;
     }
-    enumerator->AddRef();
-    HRESULT hr = enumerator->QueryInterface(riid, reinterpret_cast<void **>(ppUnk));
-    enumerator->Release();
-    return hr;
+    return enumerator->QueryInterface(riid, reinterpret_cast<void **>(ppUnk));
 }
 
 size_t OGroup::ItemRecordCount()

@@ -102,8 +102,8 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
         ClearStates(states, dwCount);
         return E_OUTOFMEMORY;
     }
-    *ppItemValues = states.Release();
-    *ppErrors = errors.Release();
+    *ppItemValues = states.Detach();
+    *ppErrors = errors.Detach();
     return result;
 }
 
@@ -131,7 +131,7 @@ HRESULT OGroup::Write(DWORD dwCount, OPCHANDLE *phServer, VARIANT *pItemValues, 
             }
         }
     }
-    *ppErrors = errors.Release();
+    *ppErrors = errors.Detach();
     return result;
 }
 

@@ -157,9 +157,9 @@ HRESULT OServer::QueryAvailableProperties(LPWSTR szItemID, DWORD *pdwCount, DWOR
         return E_OUTOFMEMORY;
     }
     *pdwCount = count;
-    *ppPropertyIDs = ids.Release();
-    *ppDescriptions = descriptions.Release();
-    *ppvtDataTypes = types.Release();
+    *ppPropertyIDs = ids.Detach();
+    *ppDescriptions = descriptions.Detach();
+    *ppvtDataTypes = types.Detach();
     return S_OK;
 }
 
@@ -205,8 +205,8 @@ HRESULT OServer::GetItemProperties(LPWSTR szItemID, DWORD dwCount, DWORD *pdwPro
     }
     FreeAttributes(attributes);
     FreeState(state);
-    *ppvData = values.Release();
-    *ppErrors = errors.Release();
+    *ppvData = values.Detach();
+    *ppErrors = errors.Detach();
     return S_OK;
 }
 
@@ -235,8 +235,8 @@ HRESULT OServer::LookupItemIDs(LPWSTR szItemID, DWORD dwCount, DWORD *pdwPropert
         }
         return E_OUTOFMEMORY;
     }
-    *ppszNewItemIDs = ids.Release();
-    *ppErrors = errors.Release();
+    *ppszNewItemIDs = ids.Detach();
+    *ppErrors = errors.Detach();
     return S_OK;
 }
 

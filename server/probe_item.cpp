@@ -4,6 +4,8 @@
 // is an ordinary group of the server: counted by GetStatus, found by name,
 // and its name is taken, so a concurrent unnamed AddGroup gets the next
 // free one.
+#include "com/ref.h"
+#include "com/task_memory.h"
 #include "common/com_api.h"
 #include "common/olestr.h"
 #include "group/item_enum.h"
@@ -24,6 +26,31 @@ HRESULT StepFailure(HRESULT hr)
     return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
 }
 
+void ClearItemState(OPCITEMSTATE &state)
+{
+    VariantClear(&state.vDataValue);
+}
+
+// The temporary group: removed from the server at every exit, after the
+// interfaces on it (declared later) have been released.
+class ProbeGroup {
+public:
+    explicit ProbeGroup(IOPCServer &server) : server_(server) {}
+    ~ProbeGroup()
+    {
+        if (handle != 0) {
+            server_.RemoveGroup(handle, FALSE);
+        }
+    }
+    ProbeGroup(const ProbeGroup &) = delete;
+    ProbeGroup &operator=(const ProbeGroup &) = delete;
+
+    OPCHANDLE handle = 0;
+
+private:
+    IOPCServer &server_;
+};
+
 } // namespace
 
 HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCITEMSTATE **state,
@@ -35,14 +62,11 @@ HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCIT
     if (state != nullptr) {
         *state = nullptr;
     }
-    OPCHANDLE group = 0;
-    IOPCItemMgt *items = nullptr;
-    HRESULT hr = AddGroup(nullptr, FALSE, kProbeRate, 0, nullptr, nullptr, kProbeLocale, &group,
-                          revisedRate, IID_IOPCItemMgt, reinterpret_cast<LPUNKNOWN *>(&items));
+    ProbeGroup group(*static_cast<IOPCServer *>(this));
+    Ref<IOPCItemMgt> items;
+    HRESULT hr = AddGroup(nullptr, FALSE, kProbeRate, 0, nullptr, nullptr, kProbeLocale,
+                          &group.handle, revisedRate, IID_IOPCItemMgt, items.OutUnknown());
     if (FAILED(hr)) {
-        if (group != 0) {
-            RemoveGroup(group, FALSE);
-        }
         return StepFailure(hr);
     }
 
@@ -52,44 +76,31 @@ HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCIT
     def.bActive = TRUE;
     def.hClient = 0;
     def.vtRequestedDataType = VT_EMPTY;
-    OPCITEMRESULT *added = nullptr;
-    HRESULT *addErrors = nullptr;
-    hr = items->AddItems(1, &def, &added, &addErrors);
-    if (FAILED(hr) || FAILED(addErrors[0])) {
-        if (SUCCEEDED(hr)) {
-            CoTaskMemFree(added[0].pBlob);
-            hr = addErrors[0];
-        }
-        CoTaskMemFree(added);
-        CoTaskMemFree(addErrors);
-        items->Release();
-        RemoveGroup(group, FALSE);
+    TaskPtr<OPCITEMRESULT> added;
+    TaskPtr<HRESULT> addErrors;
+    hr = items->AddItems(1, &def, added.Out(), addErrors.Out());
+    if (FAILED(hr)) {
         return StepFailure(hr);
     }
+    TaskPtr<BYTE> blob(added[0].pBlob);
+    if (FAILED(addErrors[0])) {
+        return StepFailure(addErrors[0]);
+    }
     OPCHANDLE item = added[0].hServer;
-    CoTaskMemFree(added[0].pBlob);
-    CoTaskMemFree(added);
-    CoTaskMemFree(addErrors);
 
     if (attributes != nullptr) {
-        IEnumOPCItemAttributes *walk = nullptr;
-        hr = items->CreateEnumerator(IID_IEnumOPCItemAttributes,
-                                     reinterpret_cast<LPUNKNOWN *>(&walk));
-        if (SUCCEEDED(hr) && walk != nullptr) {
+        Ref<IEnumOPCItemAttributes> walk;
+        hr = items->CreateEnumerator(IID_IEnumOPCItemAttributes, walk.OutUnknown());
+        if (SUCCEEDED(hr) && walk) {
+            TaskPtr<OPCITEMATTRIBUTES, ClearItemAttributes> record;
             ULONG fetched = 0;
-            hr = walk->Next(1, attributes, &fetched);
-            if (hr != S_OK || fetched != 1) {
+            hr = walk->Next(1, record.Out(), &fetched);
+            if (hr == S_OK && fetched == 1) {
+                *attributes = record.Detach();
+            } else if (SUCCEEDED(hr)) {
                 // Nothing or a part came back: the caller gets no record.
-                if (*attributes != nullptr) {
-                    ClearItemAttributes(**attributes);
-                    CoTaskMemFree(*attributes);
-                    *attributes = nullptr;
-                }
-                if (SUCCEEDED(hr)) {
-                    hr = E_FAIL;
-                }
+                hr = E_FAIL;
             }
-            walk->Release();
         } else if (SUCCEEDED(hr)) {
             hr = E_FAIL; // S_FALSE: the group had no item to enumerate
         }
@@ -97,23 +108,20 @@ HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCIT
 
     if (state != nullptr) {
         HRESULT stateResult = S_OK;
-        IOPCSyncIO *io = nullptr;
-        HRESULT query = items->QueryInterface(IID_IOPCSyncIO, reinterpret_cast<void **>(&io));
+        Ref<IOPCSyncIO> io;
+        HRESULT query = items.Query(IID_IOPCSyncIO, io);
         if (SUCCEEDED(query)) {
-            HRESULT *readErrors = nullptr;
-            HRESULT read = io->Read(OPC_DS_DEVICE, 1, &item, state, &readErrors);
+            TaskPtr<OPCITEMSTATE, ClearItemState> record;
+            TaskPtr<HRESULT> readErrors;
+            HRESULT read = io->Read(OPC_DS_DEVICE, 1, &item, record.Out(), readErrors.Out());
             if (SUCCEEDED(read)) {
                 stateResult = readErrors[0];
-                CoTaskMemFree(readErrors);
-                if (FAILED(stateResult)) {
-                    VariantClear(&(*state)->vDataValue);
-                    CoTaskMemFree(*state);
-                    *state = nullptr;
+                if (SUCCEEDED(stateResult)) {
+                    *state = record.Detach();
                 }
             } else {
                 stateResult = read;
             }
-            io->Release();
         } else {
             stateResult = query;
         }
@@ -122,9 +130,6 @@ HRESULT OServer::ProbeItem(LPCWSTR itemId, OPCITEMATTRIBUTES **attributes, OPCIT
             hr = stateResult;
         }
     }
-
-    items->Release();
-    RemoveGroup(group, FALSE);
     return hr;
 }
 

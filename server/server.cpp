@@ -50,14 +50,12 @@ OServer::~OServer()
     RemoveFromServerList(this);
     // From here on no group reaches this server.
     link_->Clear();
-    std::unordered_map<OPCHANDLE, OGroup *> registered;
+    std::unordered_map<OPCHANDLE, Ref<OGroup>> registered;
     {
         platform::Lock hold(groupsLock_);
         registered.swap(groups_);
     }
-    for (auto &entry : registered) {
-        entry.second->Release();
-    }
+    registered.clear();
     // Released without a shutdown request: the server never sends one.
     shutdownPoint_.Clear();
     ModuleLockRelease();
@@ -72,23 +70,21 @@ HRESULT OServer::Create(IUnknown *pUnkOuter, REFIID riid, void **ppv)
     if (pUnkOuter != nullptr) {
         return CLASS_E_NOAGGREGATION;
     }
-    OServer *server = nullptr;
+    OServer *made = nullptr;
     try {
-        server = new OServer();
+        made = new OServer();
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
     try {
-        AddToServerList(server);
+        AddToServerList(made);
     } catch (const std::bad_alloc &) {
-        delete server;
+        delete made;
         return E_OUTOFMEMORY;
     }
     // Held across the query, so that a failed query destroys the object.
-    server->AddRef();
-    HRESULT hr = server->QueryInterface(riid, ppv);
-    server->Release();
-    return hr;
+    Ref<OServer> server = Ref<OServer>::Share(made);
+    return server->QueryInterface(riid, ppv);
 }
 
 HRESULT OServer::QueryInterface(REFIID riid, void **ppv)
@@ -141,6 +137,7 @@ bool OServer::TryAddRef()
 
 IOPCServer *OServer::ServerInterface()
 {
+    // The caller's reference, which it gives back with Release.
     AddRef();
     return static_cast<IOPCServer *>(this);
 }
@@ -165,7 +162,7 @@ OGroup *OServer::FindGroupByName(std::u16string_view name)
 {
     for (auto &entry : groups_) {
         if (entry.second->Name() == name) {
-            return entry.second;
+            return entry.second.get();
         }
     }
     return nullptr;
@@ -197,7 +194,7 @@ HRESULT OServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateR
     if (phServerGroup == nullptr || ppUnk == nullptr) {
         return E_INVALIDARG;
     }
-    OGroup *group = nullptr;
+    Ref<OGroup> group;
     try {
         platform::Lock hold(groupsLock_);
         std::u16string name(OleView(szName));
@@ -213,27 +210,18 @@ HRESULT OServer::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateR
         } else if (FindGroupByName(name) != nullptr) {
             return OPC_E_DUPLICATENAME;
         }
-        group = new OGroup();
-        group->AddRef(); // the registry's reference
+        group = Ref<OGroup>::Share(new OGroup());
         if (!group->Initialize(name, bActive, dwRequestedUpdateRate, hClientGroup, pTimeBias,
                                pPercentDeadband, dwLCID, link_)) {
-            group->Release();
             return E_OUTOFMEMORY;
         }
-        try {
-            groups_.emplace(group->ServerHandle(), group);
-        } catch (const std::bad_alloc &) {
-            group->Release();
-            return E_OUTOFMEMORY;
-        }
+        // The registry's reference.
+        groups_.emplace(group->ServerHandle(), group);
         *phServerGroup = group->ServerHandle();
         if (pRevisedUpdateRate != nullptr) {
             *pRevisedUpdateRate = group->UpdateRate();
         }
     } catch (const std::bad_alloc &) {
-        if (group != nullptr) {
-            group->Release();
-        }
         return E_OUTOFMEMORY;
     }
     // A failed query leaves the group registered under the handle already
@@ -276,9 +264,8 @@ HRESULT OServer::GetStatus(OPCSERVERSTATUS **ppServerStatus)
     }
     *ppServerStatus = nullptr;
     TaskArray<OPCSERVERSTATUS> status(1);
-    LPWSTR vendor = TaskString(VendorInfo());
-    if (!status.ok() || vendor == nullptr) {
-        CoTaskMemFree(vendor);
+    TaskPtr<OLECHAR> vendor(TaskString(VendorInfo()));
+    if (!status.ok() || !vendor) {
         return E_OUTOFMEMORY;
     }
     status[0].ftStartTime = serverStartTime;
@@ -293,25 +280,25 @@ HRESULT OServer::GetStatus(OPCSERVERSTATUS **ppServerStatus)
     status[0].wMinorVersion = 1;
     status[0].wBuildNumber = 1;
     status[0].wReserved = 0;
-    status[0].szVendorInfo = vendor;
-    *ppServerStatus = status.Release();
+    status[0].szVendorInfo = vendor.Detach();
+    *ppServerStatus = status.Detach();
     return S_OK;
 }
 
 HRESULT OServer::RemoveGroup(OPCHANDLE hServerGroup, BOOL /*bForce*/)
 {
-    OGroup *group = nullptr;
+    Ref<OGroup> group;
     {
         platform::Lock hold(groupsLock_);
         auto found = groups_.find(hServerGroup);
         if (found == groups_.end()) {
             return E_INVALIDARG;
         }
-        group = found->second;
+        group = std::move(found->second);
         groups_.erase(found);
     }
-    // Outside the lock: the last release waits for the group's thread.
-    group->Release();
+    // The registry's reference goes outside the lock: the last release
+    // waits for the group's thread.
     return S_OK;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "com/connection_point.h"
+#include "com/ref.h"
 #include "common/opc_common.h"
 #include "common/opc_da.h"
 #include "group/group.h"
@@ -52,6 +53,7 @@ public:
     // IUnknown
     STDMETHOD(QueryInterface)(REFIID riid, void **ppv) override;
     STDMETHOD_(ULONG, AddRef)() override;
+    // A client gives back one of its references; the object goes with the last.
     STDMETHOD_(ULONG, Release)() override;
 
     // IOPCServer
@@ -106,6 +108,7 @@ private:
     IOPCServer *ServerInterface() override;
     void NoteUpdate(FILETIME when) override;
     bool TryAddRef() override;
+    // Gives back the reference that TryAddRef took for a group.
     void ReleaseOwner() override { Release(); }
 
     OGroup *FindGroupByName(std::u16string_view name) REQUIRES(groupsLock_);
@@ -119,7 +122,7 @@ private:
     std::atomic<uint64_t> lastUpdateTime_{0};
 
     platform::CriticalSection groupsLock_;
-    std::unordered_map<OPCHANDLE, OGroup *> groups_ GUARDED_BY(groupsLock_);
+    std::unordered_map<OPCHANDLE, Ref<OGroup>> groups_ GUARDED_BY(groupsLock_);
 
     // Browsing and item properties (server/browse.cpp, server/probe_item.cpp).
     // Where browsing stands; the document's root tag group at first.

@@ -5,6 +5,7 @@
 
 #include "common/com_api.h"
 #include "com/module_lock.h"
+#include "com/ref.h"
 #include "com/task_memory.h"
 #include "tagdb/doc.h"
 #include "tagdb/tag_group.h"
@@ -36,16 +37,14 @@ OStringEnum::~OStringEnum()
 HRESULT OStringEnum::Make(const OTagGroup &branch, DWORD filterType, IEnumString **out)
 {
     *out = nullptr;
-    OStringEnum *made = nullptr;
+    Ref<OStringEnum> made;
     try {
-        made = new OStringEnum(branch, filterType);
+        made = Ref<OStringEnum>::Share(new OStringEnum(branch, filterType));
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
-    made->AddRef();
-    HRESULT hr = made->QueryInterface(IID_IEnumString, reinterpret_cast<void **>(out));
-    made->Release();
-    return hr;
+    // Held across the query, so that a failed query destroys the object.
+    return made->QueryInterface(IID_IEnumString, reinterpret_cast<void **>(out));
 }
 
 size_t OStringEnum::ListSize() const

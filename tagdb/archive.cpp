@@ -40,8 +40,8 @@ void SizeExactly(std::u16string &value, size_t length)
 
 } // namespace
 
-Archive::Archive(bool storing, std::span<const uint8_t> bytes, CDoc *document)
-    : storing_(storing), document_(document), begin_(bytes.data()), pos_(bytes.data()),
+Archive::Archive(bool storing, std::span<const uint8_t> bytes)
+    : storing_(storing), begin_(bytes.data()), pos_(bytes.data()),
       end_(bytes.data() + bytes.size())
 {
     if (!storing) {
@@ -49,14 +49,14 @@ Archive::Archive(bool storing, std::span<const uint8_t> bytes, CDoc *document)
     }
 }
 
-Archive Archive::ForReading(std::span<const uint8_t> bytes, CDoc *document)
+Archive Archive::ForReading(std::span<const uint8_t> bytes)
 {
-    return Archive(false, bytes, document);
+    return Archive(false, bytes);
 }
 
 Archive Archive::ForWriting()
 {
-    return Archive(true, {}, nullptr);
+    return Archive(true, {});
 }
 
 uint32_t Archive::ReadLength(bool &wide)

@@ -30,7 +30,6 @@
 
 namespace quenlor {
 
-class CDoc;
 class ODevice;
 
 // Levels of groups below the root (a device is level 1). Real plants use a
@@ -39,9 +38,9 @@ constexpr unsigned kMaxGroupDepth = 64;
 
 class Archive {
 public:
-    // Reads `bytes` into the objects of `document` (whose ports the device
-    // parameters resolve against; may be null).
-    static Archive ForReading(std::span<const uint8_t> bytes, CDoc *document);
+    // Reads `bytes`; the links between the objects read (a device's port)
+    // are the reader's to resolve afterwards.
+    static Archive ForReading(std::span<const uint8_t> bytes);
     static Archive ForWriting();
 
     bool IsStoring() const { return storing_; }
@@ -52,7 +51,6 @@ public:
     // and whether it failed for want of bytes (the file ends inside it).
     size_t failedAt() const { return failedAt_; }
     bool ranOut() const { return ranOut_; }
-    CDoc *document() const { return document_; }
 
     // The bytes written so far.
     const std::vector<uint8_t> &bytes() const { return out_; }
@@ -162,7 +160,7 @@ private:
         uint16_t schema;
     };
 
-    Archive(bool storing, std::span<const uint8_t> bytes, CDoc *document);
+    Archive(bool storing, std::span<const uint8_t> bytes);
 
     template <class T> void Fixed(T &value)
     {
@@ -227,7 +225,6 @@ private:
     // the tags and analog records.
     ObjectArena arena_;
     MakeContext making_{{}, arena_};
-    CDoc *document_;
     const uint8_t *begin_;
     const uint8_t *pos_;
     const uint8_t *end_;

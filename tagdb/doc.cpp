@@ -104,7 +104,7 @@ std::string DescribeBadFile(std::span<const uint8_t> bytes, const Archive &ar)
     if (bytes.empty()) {
         return "empty";
     }
-    Archive head = Archive::ForReading(bytes, nullptr);
+    Archive head = Archive::ForReading(bytes);
     head.SerializeClass(CDoc::Class);
     if (!head.ok()) {
         return "not a configuration";
@@ -175,15 +175,19 @@ void CDoc::Serialize(Archive &ar)
     if (ar.ok() && (ar.IsStoring() || stored >= 3)) {
         ar.Text(schema3Text);
     }
-    if (ar.IsLoading() && hadGroups) {
-        // Also after a failure: the tags that stay must know their device.
-        ResolveTagDevices(root);
+    if (ar.IsLoading()) {
+        // Also after a failure: the devices and tags that stay must know
+        // their port and their device.
+        ResolveDevicePorts(root, ports);
+        if (hadGroups) {
+            ResolveTagDevices(root);
+        }
     }
 }
 
 bool CDoc::ReadArchive(std::span<const uint8_t> bytes)
 {
-    Archive ar = Archive::ForReading(bytes, this);
+    Archive ar = Archive::ForReading(bytes);
     Serialize(ar);
     if (!ar.ok()) {
         openError = DescribeBadFile(bytes, ar);

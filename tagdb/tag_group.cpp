@@ -91,15 +91,6 @@ void ODeviceParams::Serialize(Archive &ar)
     ar.WordOf(paramOption1);
     ar.Word(swapWords);
     ar.WordOf(paramOption2);
-    if (ar.IsLoading() && ar.ok() && ar.document()) {
-        // Exact comparison; of equal names the last one wins.
-        port = nullptr;
-        for (auto &candidate : ar.document()->ports) {
-            if (candidate->name == portName) {
-                port = candidate.get();
-            }
-        }
-    }
 }
 
 ODevice::ODevice()
@@ -128,6 +119,26 @@ ODevice *ODevice::GetDevice() const
 std::u16string ODevice::GetDevicePrefix() const
 {
     return name + u".";
+}
+
+OPort *FindPort(const OwnedList<OPort> &ports, std::u16string_view name)
+{
+    OPort *found = nullptr;
+    for (const auto &candidate : ports) {
+        if (candidate->name == name) {
+            found = candidate.get();
+        }
+    }
+    return found;
+}
+
+void ResolveDevicePorts(OTagGroup &root, const OwnedList<OPort> &ports)
+{
+    for (auto &child : root.subgroups) {
+        if (auto *device = dynamic_cast<ODevice *>(child.get())) {
+            device->params.port = FindPort(ports, device->params.portName);
+        }
+    }
 }
 
 void ResolveTagDevices(OTagGroup &group)

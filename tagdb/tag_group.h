@@ -65,10 +65,10 @@ public:
 
     ODeviceParams() = default;
     const ClassRecord &GetRuntimeClass() const override { return Class; }
-    // Reading also resolves `port` against the archive's document.
     void Serialize(Archive &ar) override;
 
-    // Run time: the port whose name equals `portName` exactly.
+    // Run time, set after loading (ResolveDevicePorts): the port whose
+    // name equals `portName` exactly.
     OPort *port = nullptr;
     // Persistent, in the order of the class.
     std::u16string portName = u"COM1";
@@ -104,6 +104,14 @@ public:
     // polled from the health records without I/O.
     bool diagnostics = false;
 };
+
+// The port of `ports` named `name` exactly (of equal names the last), or
+// null.
+OPort *FindPort(const OwnedList<OPort> &ports, std::u16string_view name);
+
+// Sets the `params.port` of every device of `root` (its subgroups) from
+// its port name, as FindPort finds it.
+void ResolveDevicePorts(OTagGroup &root, const OwnedList<OPort> &ports);
 
 // Sets the `device` of every tag below `group` (depth first) from its
 // group's GetDevice.

@@ -1,6 +1,9 @@
 // The POSIX files of platform/files.h: open(2) without waiting, exclusive
-// creation of a temporary file, fsync and rename.
+// creation of a temporary file, fsync and rename (the calls that write
+// through posix/file_syscalls.h).
 #include "platform/files.h"
+
+#include "platform/posix/file_syscalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,11 +57,11 @@ bool ReadRegularFile(const std::string &path, std::vector<uint8_t> &bytes, std::
 namespace {
 
 // 0 or the errno of the failure.
-int WriteWhole(int fd, const std::vector<uint8_t> &bytes)
+int WriteWhole(const posix::FileSyscalls &calls, int fd, const std::vector<uint8_t> &bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -67,7 +70,7 @@ int WriteWhole(int fd, const std::vector<uint8_t> &bytes)
         }
         done += static_cast<size_t>(n);
     }
-    return ::fsync(fd) == 0 ? 0 : errno;
+    return calls.fsync(fd) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -104,6 +107,7 @@ bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, 
     // which no umask reduces); a new one gets those of any new file. The
     // process-wide umask is never changed: other threads may be creating
     // files meanwhile.
+    const posix::FileSyscalls &calls = posix::FileSyscallSeam().Current();
     struct stat st {};
     bool replacing = false;
     mode_t mode = 0666;
@@ -121,15 +125,15 @@ bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes, 
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    int failure = !replacing || ::fchmod(fd, mode) == 0 ? WriteWhole(fd, bytes) : errno;
-    if (::close(fd) != 0 && failure == 0) {
+    int failure = !replacing || ::fchmod(fd, mode) == 0 ? WriteWhole(calls, fd, bytes) : errno;
+    if (calls.close(fd) != 0 && failure == 0) {
         failure = errno;
     }
-    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (failure == 0 && calls.rename(temp.c_str(), path.c_str()) != 0) {
         failure = errno;
     }
     if (failure != 0) {
-        ::unlink(temp.c_str());
+        calls.unlink(temp.c_str());
         error = "cannot write " + path + ": " + std::strerror(failure);
         return false;
     }

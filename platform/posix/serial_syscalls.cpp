@@ -5,7 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include "platform/posix/syscall_seam.h"
 
 namespace quenlor::platform::posix {
 
@@ -25,24 +25,23 @@ const SerialSyscalls systemCalls = {
     ::tcsetattr, ::tcflush, ::read,  ::write, ::poll,          ::clock_gettime,
 };
 
-std::atomic<const SerialSyscalls *> installedCalls{nullptr};
+SyscallSeam<SerialSyscalls> seam(systemCalls);
 
 } // namespace
 
 const SerialSyscalls &SystemSerialSyscalls()
 {
-    return systemCalls;
+    return seam.System();
 }
 
 const SerialSyscalls &CurrentSerialSyscalls()
 {
-    const SerialSyscalls *calls = installedCalls.load(std::memory_order_acquire);
-    return calls ? *calls : systemCalls;
+    return seam.Current();
 }
 
 void SetSerialSyscallsForTesting(const SerialSyscalls *table)
 {
-    installedCalls.store(table, std::memory_order_release);
+    seam.Install(table);
 }
 
 } // namespace quenlor::platform::posix

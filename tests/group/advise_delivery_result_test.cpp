@@ -14,7 +14,7 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using testing::RecordingAdviseSink;
 using testing::StreamFormat;
@@ -30,11 +30,11 @@ TEST(AdviseDelivery, AWriteCompleteConnectionDoesNotTurnADeliveryIntoAFailure)
     ODevice *sim = document.AddDevice(u"Sim");
     document.AddTag(sim, u"Ramp", kRegInput, 0, VT_I2)->simKind = kSimRamp;
     document.Resolve();
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemMgt> items;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemMgt> items;
     ASSERT_EQ(testing::AddGroup(server.get(), u"G", items, nullptr, TRUE, 10), S_OK);
     testing::AddAll(items.get(), {Def(u"Sim.Ramp", 1)});
-    ComPtr<IDataObject> data = items.As<IDataObject>(IID_IDataObject);
+    Ref<IDataObject> data = As<IDataObject>(items, IID_IDataObject);
 
     // The data connection first, the write-complete one last.
     auto *dataSink = new RecordingAdviseSink();
@@ -46,7 +46,7 @@ TEST(AdviseDelivery, AWriteCompleteConnectionDoesNotTurnADeliveryIntoAFailure)
     ASSERT_TRUE(dataSink->WaitFor(1)) << "the update thread delivered nothing";
 
     // Stopped, then started again: the activation delivers what is pending.
-    ComPtr<IOPCGroupStateMgt> state = items.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+    Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(items, IID_IOPCGroupStateMgt);
     BOOL active = FALSE;
     ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
     dataSink->Clear();

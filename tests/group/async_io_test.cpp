@@ -14,7 +14,7 @@ namespace {
 using testing::AdviseRecord;
 using testing::CallbackKind;
 using testing::CallbackRecord;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using testing::DeliveryRig;
 using testing::MakeI2;
@@ -53,7 +53,7 @@ TEST_F(AsyncIoTest, VersionOneTransactionIdsCountFromTwoInEachGroup)
     EXPECT_EQ(ids[1], 3u);
     EXPECT_EQ(ids[2], 4u);
 
-    ComPtr<IOPCAsyncIO> other;
+    Ref<IOPCAsyncIO> other;
     OPCHANDLE handle = 0;
     ASSERT_EQ(server->AddGroup(nullptr, FALSE, 1000, 1, nullptr, nullptr, 0, &handle, nullptr,
                                IID_IOPCAsyncIO, other.OutUnknown()),
@@ -67,7 +67,7 @@ TEST_F(AsyncIoTest, VersionOneTransactionIdsCountFromTwoInEachGroup)
 TEST_F(AsyncIoTest, VersionTwoCancelIdsAreSharedByTheWholeProcess)
 {
     MakeQuietGroup(FALSE);
-    ComPtr<IOPCAsyncIO2> other;
+    Ref<IOPCAsyncIO2> other;
     OPCHANDLE handle = 0;
     ASSERT_EQ(server->AddGroup(nullptr, FALSE, 1000, 1, nullptr, nullptr, 0, &handle, nullptr,
                                IID_IOPCAsyncIO2, other.OutUnknown()),
@@ -174,7 +174,7 @@ TEST_F(AsyncIoTest, AReadCompletesWithTheOtherMarkedItemsToo)
     MakeQuietGroup(FALSE);
     std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1), Def(u"Sim.Real", 2)});
     // A synchronous write that the device accepts marks its item.
-    auto sync = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+    auto sync = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
     VARIANT value = MakeI2(3);
     HRESULT *errors = nullptr;
     ASSERT_EQ(sync->Write(1, &h[0], &value, &errors), S_OK);

@@ -18,7 +18,7 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 
 constexpr int kThreads = 4;
@@ -45,7 +45,7 @@ protected:
                 errors.fetch_add(1);
             }
         };
-        ComPtr<IOPCItemMgt> items;
+        Ref<IOPCItemMgt> items;
         OPCHANDLE handle = 0;
         expect(AddGroup(server, nullptr, items, &handle, TRUE, 10) == S_OK);
         if (!items) {
@@ -59,7 +59,7 @@ protected:
         CoTaskMemFree(results);
         CoTaskMemFree(itemErrors);
 
-        ComPtr<IOPCSyncIO> io = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+        Ref<IOPCSyncIO> io = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
         for (OPCDATASOURCE source : {OPC_DS_CACHE, OPC_DS_DEVICE}) {
             OPCITEMSTATE *states = nullptr;
             expect(io->Read(source, 3, handles, &states, &itemErrors) == S_OK);
@@ -76,7 +76,7 @@ protected:
         expect(io->Write(1, &handles[1], &value, &itemErrors) == S_OK);
         CoTaskMemFree(itemErrors);
 
-        ComPtr<IOPCGroupStateMgt> state = items.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+        Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(items, IID_IOPCGroupStateMgt);
         BOOL active = round % 2;
         DWORD rate = 10 + round;
         state->SetState(&rate, nullptr, &active, nullptr, nullptr, nullptr, nullptr);
@@ -85,7 +85,7 @@ protected:
         name += u"R";
         name += ToUtf16(std::to_string(round));
         expect(state->SetName(ToOle(name.c_str())) == S_OK);
-        ComPtr<IUnknown> found;
+        Ref<IUnknown> found;
         expect(server->GetGroupByName(ToOle(name.c_str()), IID_IUnknown, found.OutUnknown()) ==
                S_OK);
 
@@ -94,7 +94,7 @@ protected:
         CoTaskMemFree(status->szVendorInfo);
         CoTaskMemFree(status);
 
-        ComPtr<IEnumOPCItemAttributes> e;
+        Ref<IEnumOPCItemAttributes> e;
         expect(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()) == S_OK);
         OPCITEMATTRIBUTES *attributes = nullptr;
         ULONG fetched = 0;
@@ -115,12 +115,12 @@ protected:
 TEST_F(ConcurrencyTest, ClientsOnOneServerAndOnTheirOwn)
 {
     int32_t before = ModuleLockCount();
-    ComPtr<IOPCServer> shared = testing::MakeServer();
+    Ref<IOPCServer> shared = testing::MakeServer();
     std::atomic<int> errors{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            ComPtr<IOPCServer> own;
+            Ref<IOPCServer> own;
             OServer::Create(nullptr, IID_IOPCServer, own.OutVoid());
             for (int r = 0; r < kRounds; ++r) {
                 Round(shared.get(), t, r, errors);
@@ -139,8 +139,8 @@ TEST_F(ConcurrencyTest, ClientsOnOneServerAndOnTheirOwn)
 
 TEST_F(ConcurrencyTest, ClientsShareOneGroupWhileItIsReleased)
 {
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemMgt> items;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemMgt> items;
     OPCHANDLE groupHandle = 0;
     ASSERT_EQ(AddGroup(server.get(), u"Shared", items, &groupHandle, TRUE, 10), S_OK);
     std::atomic<int> errors{0};
@@ -150,8 +150,8 @@ TEST_F(ConcurrencyTest, ClientsShareOneGroupWhileItIsReleased)
         IOPCItemMgt *mine = items.get();
         mine->AddRef();
         threads.emplace_back([&errors, mine, t] {
-            ComPtr<IOPCItemMgt> group(mine);
-            ComPtr<IOPCSyncIO> io = group.As<IOPCSyncIO>(IID_IOPCSyncIO);
+            Ref<IOPCItemMgt> group(mine);
+            Ref<IOPCSyncIO> io = As<IOPCSyncIO>(group, IID_IOPCSyncIO);
             for (int r = 0; r < kRounds; ++r) {
                 OPCITEMDEF defs[] = {Def(u"Sim.In", OPCHANDLE(t * 1000 + r)),
                                      Def(u"Sim.Out", OPCHANDLE(t * 1000 + r + 500))};
@@ -183,7 +183,7 @@ TEST_F(ConcurrencyTest, ClientsShareOneGroupWhileItIsReleased)
                 }
                 CoTaskMemFree(states);
                 CoTaskMemFree(itemErrors);
-                ComPtr<IEnumOPCItemAttributes> e;
+                Ref<IEnumOPCItemAttributes> e;
                 group->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown());
                 OPCITEMATTRIBUTES *attributes = nullptr;
                 ULONG fetched = 0;

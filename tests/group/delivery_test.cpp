@@ -15,7 +15,7 @@ namespace {
 using testing::AdviseRecord;
 using testing::CallbackKind;
 using testing::CallbackRecord;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using testing::DeliveryRig;
 using testing::RecordingAdviseSink;
@@ -202,7 +202,7 @@ TEST_F(DeliveryTest, GetDataTakesTheMarkedItems)
     log.WaitFor(1);
     std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 5)});
     // A synchronous write that the device accepts marks its item.
-    auto sync = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+    auto sync = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
     VARIANT value = testing::MakeI2(12);
     HRESULT *errors = nullptr;
     ASSERT_EQ(sync->Write(1, h.data(), &value, &errors), S_OK);
@@ -298,8 +298,8 @@ TEST_F(DeliveryTest, DataObjectRefusals)
 TEST_F(DeliveryTest, TheCallbackPointKeepsItsSinksByCookie)
 {
     MakeGroup(FALSE);
-    auto container = items.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
-    ComPtr<IConnectionPoint> point;
+    auto container = As<IConnectionPointContainer>(items, IID_IConnectionPointContainer);
+    Ref<IConnectionPoint> point;
     EXPECT_EQ(container->FindConnectionPoint(IID_IOPCShutdown, point.Out()),
               CONNECT_E_NOCONNECTION);
     EXPECT_EQ(point.get(), nullptr);
@@ -350,7 +350,7 @@ TEST_F(DeliveryTest, ASinkMayCallBackIntoItsGroupFromInsideOnDataChange)
     std::vector<OPCHANDLE> h = Add({Def(u"Sim.Out", 1), Def(u"Sim.Real", 2)});
     DWORD leavingCookie = 0;
     std::atomic<int> calls{0};
-    ComPtr<IConnectionPoint> point = Point();
+    Ref<IConnectionPoint> point = Point();
     IConnectionPoint *rawPoint = point.get();
     IOPCItemMgt *rawItems = items.get();
     IOPCAsyncIO2 *rawIo = io2.get();

@@ -17,7 +17,7 @@ namespace {
 
 using testing::CallbackKind;
 using testing::CallbackRecord;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using testing::DeliveryRig;
 using testing::RecordingDataCallback;
@@ -43,11 +43,11 @@ protected:
 
     std::vector<std::u16string> Browse(OPCBROWSETYPE type)
     {
-        auto browser = server.As<IOPCBrowseServerAddressSpace>(IID_IOPCBrowseServerAddressSpace);
+        auto browser = As<IOPCBrowseServerAddressSpace>(server, IID_IOPCBrowseServerAddressSpace);
         for (const std::u16string &step : position_) {
             EXPECT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, ToOle(step.c_str())), S_OK);
         }
-        ComPtr<IEnumString> names;
+        Ref<IEnumString> names;
         EXPECT_EQ(browser->BrowseOPCItemIDs(type, ToOle(u""), VT_EMPTY, 0, names.Out()), S_OK);
         std::vector<std::u16string> result;
         LPOLESTR name = nullptr;
@@ -75,7 +75,7 @@ protected:
         }
         std::vector<OPCHANDLE> handles = Add(defs);
         EXPECT_EQ(handles.size(), kItemNames.size());
-        auto sync = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+        auto sync = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
         OPCITEMSTATE *states = nullptr;
         HRESULT *results = nullptr;
         EXPECT_EQ(sync->Read(source, static_cast<DWORD>(handles.size()), handles.data(), &states,
@@ -103,7 +103,7 @@ TEST_F(DiagnosticsTest, TheBranchHasOneBranchPerDeviceWithItsItemsInOrder)
     position_ = {u"_Diagnostics", u"Plc"};
     EXPECT_EQ(Browse(OPC_LEAF), kItemNames);
 
-    auto browser = server.As<IOPCBrowseServerAddressSpace>(IID_IOPCBrowseServerAddressSpace);
+    auto browser = As<IOPCBrowseServerAddressSpace>(server, IID_IOPCBrowseServerAddressSpace);
     ASSERT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, ToOle(u"_Diagnostics")), S_OK);
     ASSERT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, ToOle(u"Sim")), S_OK);
     LPWSTR id = nullptr;
@@ -138,7 +138,7 @@ TEST_F(DiagnosticsTest, ItemsAreReadOnlyWithTheirTypes)
         CoTaskMemFree(results);
         CoTaskMemFree(errors);
 
-        auto sync = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+        auto sync = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_UI4;
@@ -150,7 +150,7 @@ TEST_F(DiagnosticsTest, ItemsAreReadOnlyWithTheirTypes)
         CoTaskMemFree(errors);
     }
     // The properties say the same.
-    auto properties = server.As<IOPCItemProperties>(IID_IOPCItemProperties);
+    auto properties = As<IOPCItemProperties>(server, IID_IOPCItemProperties);
     DWORD ids[] = {1, 5};
     VARIANT *values = nullptr;
     HRESULT *propertyErrors = nullptr;

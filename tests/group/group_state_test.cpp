@@ -16,7 +16,7 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
-using testing::ComPtr;
+using testing::As;
 using testing::GroupName;
 
 class GroupStateTest : public ::testing::Test {
@@ -24,13 +24,13 @@ protected:
     GroupStateTest()
     {
         EXPECT_EQ(AddGroup(server.get(), u"Main", items, &handle, FALSE), S_OK);
-        state = items.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+        state = As<IOPCGroupStateMgt>(items, IID_IOPCGroupStateMgt);
     }
 
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemMgt> items;
-    ComPtr<IOPCGroupStateMgt> state;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemMgt> items;
+    Ref<IOPCGroupStateMgt> state;
     OPCHANDLE handle = 0;
 };
 
@@ -46,7 +46,7 @@ TEST_F(GroupStateTest, AnswersExactlyItsInterfaces)
                               &IID_IOPCItemMgt,
                               &IID_IDataObject};
     for (const IID *iid : supported) {
-        ComPtr<IUnknown> p;
+        Ref<IUnknown> p;
         EXPECT_EQ(items->QueryInterface(*iid, p.OutVoid()), S_OK);
     }
     void *p = reinterpret_cast<void *>(1);
@@ -123,7 +123,7 @@ TEST_F(GroupStateTest, ADefaultGroupReportsZeroBiasAndDeadband)
 
 TEST_F(GroupStateTest, SetNameKeepsNamesUniqueWithinTheServer)
 {
-    ComPtr<IOPCItemMgt> other;
+    Ref<IOPCItemMgt> other;
     ASSERT_EQ(AddGroup(server.get(), u"Other", other), S_OK);
     struct Case {
         const char16_t *name;
@@ -141,7 +141,7 @@ TEST_F(GroupStateTest, SetNameKeepsNamesUniqueWithinTheServer)
     }
     // The server finds the group under its new name.
     ASSERT_EQ(state->SetName(ToOle(u"Renamed")), S_OK);
-    ComPtr<IUnknown> found;
+    Ref<IUnknown> found;
     EXPECT_EQ(server->GetGroupByName(ToOle(u"Renamed"), IID_IOPCItemMgt, found.OutUnknown()), S_OK);
     EXPECT_EQ(found.get(), static_cast<IUnknown *>(items.get()));
 }
@@ -167,7 +167,7 @@ TEST_F(GroupStateTest, CloneIsAnInactiveCopyWithoutItems)
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
 
-    ComPtr<IOPCGroupStateMgt> clone;
+    Ref<IOPCGroupStateMgt> clone;
     ASSERT_EQ(state->CloneGroup(nullptr, IID_IOPCGroupStateMgt, clone.OutUnknown()), S_OK);
     DWORD gotRate = 0, gotLcid = 0;
     BOOL active = TRUE;
@@ -187,7 +187,7 @@ TEST_F(GroupStateTest, CloneIsAnInactiveCopyWithoutItems)
     EXPECT_EQ(gotLcid, 0x407u);
     EXPECT_EQ(gotClient, 5u);
     EXPECT_NE(cloneHandle, handle);
-    ComPtr<IOPCItemMgt> cloneItems = clone.As<IOPCItemMgt>(IID_IOPCItemMgt);
+    Ref<IOPCItemMgt> cloneItems = As<IOPCItemMgt>(clone, IID_IOPCItemMgt);
     EXPECT_EQ(static_cast<OGroup *>(cloneItems.get())->ItemRecordCount(), 0u);
 
     LPUNKNOWN unk = reinterpret_cast<LPUNKNOWN>(1);
@@ -198,8 +198,8 @@ TEST_F(GroupStateTest, CloneIsAnInactiveCopyWithoutItems)
 
 TEST_F(GroupStateTest, HasNoPublicState)
 {
-    ComPtr<IOPCPublicGroupStateMgt> pub =
-        items.As<IOPCPublicGroupStateMgt>(IID_IOPCPublicGroupStateMgt);
+    Ref<IOPCPublicGroupStateMgt> pub =
+        As<IOPCPublicGroupStateMgt>(items, IID_IOPCPublicGroupStateMgt);
     BOOL isPublic = TRUE;
     EXPECT_EQ(pub->GetState(&isPublic), S_OK);
     EXPECT_EQ(isPublic, FALSE);
@@ -209,7 +209,7 @@ TEST_F(GroupStateTest, HasNoPublicState)
 
 TEST_F(GroupStateTest, EnableFlagIsKept)
 {
-    ComPtr<IOPCAsyncIO2> async = items.As<IOPCAsyncIO2>(IID_IOPCAsyncIO2);
+    Ref<IOPCAsyncIO2> async = As<IOPCAsyncIO2>(items, IID_IOPCAsyncIO2);
     BOOL enabled = FALSE;
     EXPECT_EQ(async->GetEnable(&enabled), S_OK);
     EXPECT_EQ(enabled, TRUE);
@@ -222,9 +222,9 @@ TEST_F(GroupStateTest, EnableFlagIsKept)
 TEST(GroupLife, DestructionEndsALongWaitAtOnce)
 {
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCServer> server = testing::MakeServer();
     int32_t before = ModuleLockCount();
-    ComPtr<IOPCItemMgt> group;
+    Ref<IOPCItemMgt> group;
     OPCHANDLE handle = 0;
     // A minute between cycles: only the stop event can end the wait well
     // within the bound below, which a loaded machine keeps.

@@ -15,7 +15,7 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 
 class ItemsTest : public ::testing::Test {
@@ -94,8 +94,8 @@ protected:
     }
 
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemMgt> items;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemMgt> items;
     ODevice *line, *pump;
     OTagGroup *motor;
     OModbusTag *speed, *level, *run, *alarm, *current, *flow;
@@ -220,7 +220,7 @@ TEST_F(ItemsTest, PollListsAreThoseOfOneInsertionAfterAnother)
 
 TEST_F(ItemsTest, RefusesStaleZeroAndForeignHandles)
 {
-    ComPtr<IOPCItemMgt> other;
+    Ref<IOPCItemMgt> other;
     ASSERT_EQ(AddGroup(server.get(), u"Other", other), S_OK);
     std::vector<OPCHANDLE> mine, theirs;
     ASSERT_EQ(Add({Def(u"Line1.Speed", 1), Def(u"Line1.Run", 2)}, &mine), S_OK);
@@ -269,7 +269,7 @@ TEST_F(ItemsTest, SetClientHandlesThenRemoveItemsLeavesNothing)
     ASSERT_EQ(Remove(handles), S_OK);
     EXPECT_EQ(Group().ItemRecordCount(), 0u);
 
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     HRESULT hr;
     EXPECT_TRUE(NextAll(e.get(), 5, &hr).empty());
@@ -285,7 +285,7 @@ TEST_F(ItemsTest, DisplacedItemsAreFreedAndDoNotTakeTheirSuccessorsEntry)
 
     // Removing the displaced item leaves the one now under that handle.
     ASSERT_EQ(Remove({handles[0]}), S_OK);
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     HRESULT hr;
     std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 5, &hr);
@@ -325,7 +325,7 @@ TEST_F(ItemsTest, ReadOnlyAndBitTagsAreReadableOnlyInEveryView)
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
 
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     HRESULT hr;
     std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 3, &hr);
@@ -336,7 +336,7 @@ TEST_F(ItemsTest, ReadOnlyAndBitTagsAreReadableOnlyInEveryView)
     }
 
     // Refused before any I/O: the tags' device has no port at all.
-    ComPtr<IOPCSyncIO> io;
+    Ref<IOPCSyncIO> io;
     ASSERT_EQ(items->QueryInterface(IID_IOPCSyncIO, io.OutVoid()), S_OK);
     VARIANT values[3];
     for (VARIANT &v : values) {
@@ -363,7 +363,7 @@ TEST_F(ItemsTest, SetDatatypesAndActiveStateShowInTheEnumerator)
     ASSERT_EQ(items->SetActiveState(1, first, FALSE, &errors), S_OK);
     CoTaskMemFree(errors);
 
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     HRESULT hr;
     std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 2, &hr);
@@ -403,7 +403,7 @@ TEST_F(ItemsTest, SetDatatypesAndActiveStateShowInTheEnumerator)
 TEST_F(ItemsTest, EnumeratorNextSkipResetAndClone)
 {
     ASSERT_EQ(Add({Def(u"Line1.Speed", 1), Def(u"Line1.Run", 2), Def(u"Line1.Level", 3)}), S_OK);
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     HRESULT hr;
     std::vector<OPCITEMATTRIBUTES> all = NextAll(e.get(), 10, &hr);
@@ -426,7 +426,7 @@ TEST_F(ItemsTest, EnumeratorNextSkipResetAndClone)
     EXPECT_EQ(e->Skip(1), S_FALSE);
 
     // A clone starts from the first item whatever the original's position.
-    ComPtr<IEnumOPCItemAttributes> clone;
+    Ref<IEnumOPCItemAttributes> clone;
     ASSERT_EQ(e->Clone(clone.Out()), S_OK);
     std::vector<OPCITEMATTRIBUTES> first = NextAll(clone.get(), 1, &hr);
     EXPECT_EQ(hr, S_OK);
@@ -446,7 +446,7 @@ TEST_F(ItemsTest, EnumeratorNextSkipResetAndClone)
 
 TEST_F(ItemsTest, EnumeratorOnAnEmptyGroupAndAfterChanges)
 {
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     LPUNKNOWN unk = reinterpret_cast<LPUNKNOWN>(1);
     EXPECT_EQ(items->CreateEnumerator(IID_IOPCServer, &unk), E_NOINTERFACE);
     EXPECT_EQ(unk, nullptr);
@@ -481,7 +481,7 @@ TEST_F(ItemsTest, EnumeratorKeepsItsGroupAlive)
 {
     ASSERT_EQ(Add({Def(u"Line1.Speed", 1)}), S_OK);
     int32_t before = ModuleLockCount();
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     EXPECT_EQ(ModuleLockCount(), before + 1);
     items.Reset();
@@ -510,7 +510,7 @@ TEST_F(ItemsTest, TheCanonicalTypeOfAScaledTagIsItsDeliveredDouble)
     CoTaskMemFree(results);
     CoTaskMemFree(errors);
 
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     HRESULT hr;
     std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 1, &hr);
@@ -524,7 +524,7 @@ TEST_F(ItemsTest, TheCanonicalTypeOfAScaledTagIsItsDeliveredDouble)
 TEST_F(ItemsTest, TheEnumeratorGivesTheItemIdAsTheClientAddedIt)
 {
     ASSERT_EQ(Add({Def(u"line1.MOTOR.current", 1)}), S_OK);
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     HRESULT hr;
     std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 1, &hr);
@@ -575,7 +575,7 @@ TEST_P(RequestedTypeTest, IsRefusedPerItemUnlessAValueConvertsToIt)
     ASSERT_EQ(items->SetDatatypes(1, &handles[1], types, &errors), c.accepted ? S_OK : S_FALSE);
     EXPECT_EQ(errors[0], expected);
     CoTaskMemFree(errors);
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     HRESULT hr;
     std::vector<OPCITEMATTRIBUTES> listed = NextAll(e.get(), 2, &hr);

@@ -20,7 +20,7 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 
 struct Adapter {
     testing::PtyPair pty;
@@ -76,9 +76,9 @@ protected:
     testing::TestDocument document;
     ODevice *plc = nullptr;
     std::unique_ptr<Adapter> adapter;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemMgt> items;
-    ComPtr<IOPCSyncIO> sync;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemMgt> items;
+    Ref<IOPCSyncIO> sync;
     std::vector<OPCHANDLE> handles;
 };
 
@@ -88,7 +88,7 @@ TEST_F(LineComesBackTest, TheItemsAreGoodAgainAtTheFirstCycleAfterTheLineIsBack)
     ASSERT_EQ(testing::AddGroup(server.get(), u"Line", items, nullptr, TRUE, 20), S_OK);
     handles = testing::AddAll(items.get(), {testing::Def(u"Plc.R0", 1), testing::Def(u"Plc.R1", 2)});
     ASSERT_EQ(handles.size(), 2u);
-    sync = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+    sync = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
     // Two requests: the first cycle's values are stored.
     ASSERT_TRUE(adapter->slave.WaitForRequests(2));
     for (const auto &[quality, value] : ReadCache()) {

@@ -114,7 +114,7 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using testing::kMostAllocations;
 using testing::Starved;
@@ -198,7 +198,7 @@ protected:
     // Server handles of the items the group lists, from a new enumerator.
     std::set<OPCHANDLE> Listed()
     {
-        ComPtr<IEnumOPCItemAttributes> e;
+        Ref<IEnumOPCItemAttributes> e;
         EXPECT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
         std::set<OPCHANDLE> handles;
         OPCITEMATTRIBUTES *records = nullptr;
@@ -214,15 +214,15 @@ protected:
     }
 
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemMgt> items;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemMgt> items;
     ODevice *sim, *pump;
     OModbusTag *level, *label, *flow, *speed;
 };
 
 TEST_F(OutOfMemoryTest, ServerCallsHandOutAllOrNothing)
 {
-    ComPtr<IOPCCommon> common = server.As<IOPCCommon>(IID_IOPCCommon);
+    Ref<IOPCCommon> common = As<IOPCCommon>(server, IID_IOPCCommon);
     StarveRuntime([&] {
         OPCSERVERSTATUS *status = nullptr;
         HRESULT hr = server->GetStatus(&status);
@@ -266,7 +266,7 @@ TEST_F(OutOfMemoryTest, ServerCallsHandOutAllOrNothing)
         EXPECT_EQ(ids[0], 0x800u);
         CoTaskMemFree(ids);
     });
-    ComPtr<IOPCGroupStateMgt> state = items.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+    Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(items, IID_IOPCGroupStateMgt);
     StarveRuntime([&] {
         LPWSTR name = nullptr;
         DWORD rate = 0;
@@ -349,7 +349,7 @@ TEST_F(OutOfMemoryTest, SyncReadsAndWritesFailCleanly)
     std::vector<OPCHANDLE> h =
         Add({Def(u"Sim.Label", 1), Def(u"Sim.Level", 2), Def(u"Sim.Flow", 3)});
     ASSERT_EQ(h.size(), 3u);
-    ComPtr<IOPCSyncIO> io = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+    Ref<IOPCSyncIO> io = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
 
     for (OPCDATASOURCE source : {OPC_DS_CACHE, OPC_DS_DEVICE}) {
         SCOPED_TRACE(source == OPC_DS_CACHE ? "cache" : "device");
@@ -420,7 +420,7 @@ TEST_F(OutOfMemoryTest, EnumeratorNextGivesTheSameItemsAfterAFailure)
         Add({Def(u"Sim.Level", 1), Def(u"Sim.Flow", 2), Def(u"Pump.Speed", 3)});
     ASSERT_EQ(h.size(), 3u);
     const std::set<OPCHANDLE> all(h.begin(), h.end());
-    ComPtr<IEnumOPCItemAttributes> e;
+    Ref<IEnumOPCItemAttributes> e;
     ASSERT_EQ(items->CreateEnumerator(IID_IEnumOPCItemAttributes, e.OutUnknown()), S_OK);
     // The first item is taken before the gate is armed, so that a pass is
     // under way when the failures come.

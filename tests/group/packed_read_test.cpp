@@ -22,7 +22,7 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using Request = testing::ModbusSlave::Request;
 
@@ -56,7 +56,7 @@ protected:
         ramp->simKind = kSimRamp;
         document.Resolve();
         EXPECT_EQ(AddGroup(server.get(), u"G", items, nullptr, FALSE), S_OK);
-        io = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+        io = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
         EXPECT_TRUE(slave.Start());
         for (int i = 0; i < 100; ++i) {
             slave.SetHolding(i, static_cast<uint16_t>(500 + i));
@@ -121,9 +121,9 @@ protected:
     testing::PtyPair pty;
     testing::ModbusSlave slave{pty.MasterFd()};
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemMgt> items;
-    ComPtr<IOPCSyncIO> io;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemMgt> items;
+    Ref<IOPCSyncIO> io;
     ODevice *plc, *sim;
     std::vector<OModbusTag *> registers;
     OModbusTag *nearEnd, *pastEnd, *ramp;

@@ -37,7 +37,7 @@ namespace {
 
 using testing::AddGroup;
 using testing::CallbackRecord;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using testing::MakeI2;
 using testing::RecordingAdviseSink;
@@ -120,7 +120,7 @@ public:
                 BOOL enabled = FALSE;
                 Expect(group->GetEnable(&enabled) == S_OK, "GetEnable from inside");
                 Expect(group->SetEnable(TRUE) == S_OK, "SetEnable from inside");
-                ComPtr<IOPCGroupStateMgt> state;
+                Ref<IOPCGroupStateMgt> state;
                 if (group->QueryInterface(IID_IOPCGroupStateMgt, state.OutVoid()) == S_OK) {
                     BOOL active = TRUE;
                     // Its result is the activation's delivery (see ChangeState).
@@ -409,7 +409,7 @@ protected:
 
     template <class Pick> void ChangeState(GroupView &view, Pick &pick)
     {
-        ComPtr<IOPCGroupStateMgt> state;
+        Ref<IOPCGroupStateMgt> state;
         if (view.items->QueryInterface(IID_IOPCGroupStateMgt, state.OutVoid()) != S_OK) {
             return Expect(false, "QueryInterface IOPCGroupStateMgt");
         }
@@ -426,7 +426,7 @@ protected:
 
     template <class Pick> void AdviseOrUnadvise(GroupView &view, Pick &pick)
     {
-        ComPtr<IConnectionPoint> point = PointOf(view.items);
+        Ref<IConnectionPoint> point = PointOf(view.items);
         if (!point) {
             return;
         }
@@ -439,7 +439,7 @@ protected:
         const bool meddle = pick(3) == 0;
         SinkRegistry::Callback made =
             sinks.MakeCallback(meddle ? Behaviour::Meddle : Behaviour::Record);
-        ComPtr<IOPCAsyncIO2> async;
+        Ref<IOPCAsyncIO2> async;
         if (meddle && view.items->QueryInterface(IID_IOPCAsyncIO2, async.OutVoid()) == S_OK) {
             made.behaviour->Hold(async.Detach());
         }
@@ -452,7 +452,7 @@ protected:
 
     template <class Pick> void DataAdviseOrUnadvise(GroupView &view, Pick &pick)
     {
-        ComPtr<IDataObject> data;
+        Ref<IDataObject> data;
         if (view.items->QueryInterface(IID_IDataObject, data.OutVoid()) != S_OK) {
             return Expect(false, "QueryInterface IDataObject");
         }
@@ -475,7 +475,7 @@ protected:
 
     template <class Pick> void AsyncVersion2(GroupView &view, Pick &pick)
     {
-        ComPtr<IOPCAsyncIO2> async;
+        Ref<IOPCAsyncIO2> async;
         if (view.items->QueryInterface(IID_IOPCAsyncIO2, async.OutVoid()) != S_OK) {
             return Expect(false, "QueryInterface IOPCAsyncIO2");
         }
@@ -513,7 +513,7 @@ protected:
 
     template <class Pick> void AsyncVersion1(GroupView &view, Pick &pick)
     {
-        ComPtr<IOPCAsyncIO> async;
+        Ref<IOPCAsyncIO> async;
         if (view.items->QueryInterface(IID_IOPCAsyncIO, async.OutVoid()) != S_OK) {
             return Expect(false, "QueryInterface IOPCAsyncIO");
         }
@@ -540,7 +540,7 @@ protected:
 
     template <class Pick> void ToggleEnable(GroupView &view, Pick &pick)
     {
-        ComPtr<IOPCAsyncIO2> async;
+        Ref<IOPCAsyncIO2> async;
         if (view.items->QueryInterface(IID_IOPCAsyncIO2, async.OutVoid()) == S_OK) {
             Expect(async->SetEnable(pick(3) != 0) == S_OK, "SetEnable");
         }
@@ -555,7 +555,7 @@ protected:
             return; // the last one still holds its group
         }
         IOPCServer *server = servers[static_cast<size_t>(index) % servers.size()].get();
-        ComPtr<IOPCItemMgt> items;
+        Ref<IOPCItemMgt> items;
         OPCHANDLE handle = 0;
         if (AddGroup(server, nullptr, items, &handle, TRUE, 10) != S_OK) {
             return Expect(false, "AddGroup");
@@ -564,14 +564,14 @@ protected:
                                         Def(kItemIds[pick(kItemIdCount)], 2)};
         testing::AddAll(items.get(), defs);
         SinkRegistry::Callback made = sinks.MakeCallback(Behaviour::ReleaseGroup);
-        ComPtr<IConnectionPoint> point = PointOf(items.get());
+        Ref<IConnectionPoint> point = PointOf(items.get());
         DWORD cookie = 0;
         if (point) {
             Expect(point->Advise(made.sink, &cookie) == S_OK, "Advise (releasing sink)");
         }
         if (pick(2) == 0) {
             // An asynchronous request under way holds the group too.
-            ComPtr<IOPCAsyncIO2> async;
+            Ref<IOPCAsyncIO2> async;
             DWORD cancelId = 0;
             if (items->QueryInterface(IID_IOPCAsyncIO2, async.OutVoid()) == S_OK) {
                 Expect(async->Refresh2(OPC_DS_DEVICE, 9, &cancelId) == S_OK, "Refresh2");
@@ -579,7 +579,7 @@ protected:
         }
         point.Reset();
         Expect(server->RemoveGroup(handle, FALSE) == S_OK, "RemoveGroup");
-        ComPtr<IOPCAsyncIO2> last;
+        Ref<IOPCAsyncIO2> last;
         if (items->QueryInterface(IID_IOPCAsyncIO2, last.OutVoid()) == S_OK) {
             items.Reset();
             made.behaviour->Hold(last.Detach()); // now the group's only client reference
@@ -594,7 +594,7 @@ protected:
         if (previous && !previous->Done()) {
             return;
         }
-        ComPtr<IConnectionPoint> point = PointOf(view.items);
+        Ref<IConnectionPoint> point = PointOf(view.items);
         if (!point) {
             return;
         }
@@ -609,12 +609,12 @@ protected:
 
     void EndView(GroupView &view)
     {
-        if (ComPtr<IConnectionPoint> point = PointOf(view.items)) {
+        if (Ref<IConnectionPoint> point = PointOf(view.items)) {
             for (auto &[cookie, sink] : view.cookies) {
                 Expect(point->Unadvise(cookie) == S_OK, "Unadvise at the end");
             }
         }
-        ComPtr<IDataObject> data;
+        Ref<IDataObject> data;
         if (view.items->QueryInterface(IID_IDataObject, data.OutVoid()) == S_OK) {
             for (auto &[connection, sink] : view.connections) {
                 Expect(data->DUnadvise(connection) == S_OK, "DUnadvise at the end");
@@ -629,10 +629,10 @@ protected:
         }
     }
 
-    static ComPtr<IConnectionPoint> PointOf(IUnknown *group)
+    static Ref<IConnectionPoint> PointOf(IUnknown *group)
     {
-        ComPtr<IConnectionPointContainer> container;
-        ComPtr<IConnectionPoint> point;
+        Ref<IConnectionPointContainer> container;
+        Ref<IConnectionPoint> point;
         if (group->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()) != S_OK ||
             container->FindConnectionPoint(IID_IOPCDataCallback, point.Out()) != S_OK) {
             Expect(false, "FindConnectionPoint");
@@ -646,8 +646,8 @@ protected:
     testing::ModbusSlave slave{pty.MasterFd()};
     testing::TestDocument document;
     SinkRegistry sinks;
-    std::vector<ComPtr<IOPCServer>> servers;
-    std::vector<ComPtr<IOPCItemMgt>> shared;
+    std::vector<Ref<IOPCServer>> servers;
+    std::vector<Ref<IOPCItemMgt>> shared;
     std::vector<OPCHANDLE> sharedHandles;
 };
 
@@ -660,7 +660,7 @@ TEST_F(SubscriptionStressTest, ClientsAndSinksAtWorkOnSharedDevicesLeaveNothingB
         servers.push_back(testing::MakeServer());
     }
     for (int g = 0; g < kSharedGroups; ++g) {
-        ComPtr<IOPCItemMgt> items;
+        Ref<IOPCItemMgt> items;
         OPCHANDLE handle = 0;
         ASSERT_EQ(AddGroup(servers[static_cast<size_t>(g) % servers.size()].get(), nullptr, items,
                            &handle, TRUE, 10),

@@ -17,7 +17,7 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using testing::MakeI2;
 
@@ -39,7 +39,7 @@ protected:
         coil = document.AddTag(plc, u"Valve", kCoilOutput, 3, VT_BOOL);
         document.Resolve();
         EXPECT_EQ(AddGroup(server.get(), u"G", items, nullptr, FALSE), S_OK);
-        io = items.As<IOPCSyncIO>(IID_IOPCSyncIO);
+        io = As<IOPCSyncIO>(items, IID_IOPCSyncIO);
     }
 
     std::vector<OPCHANDLE> Add(std::vector<OPCITEMDEF> defs)
@@ -72,7 +72,7 @@ protected:
 
     void Activate(BOOL on)
     {
-        ComPtr<IOPCGroupStateMgt> state = items.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+        Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(items, IID_IOPCGroupStateMgt);
         state->SetState(nullptr, nullptr, &on, nullptr, nullptr, nullptr, nullptr);
     }
 
@@ -88,9 +88,9 @@ protected:
     testing::TempRegistry registry;
     testing::PtyPair pty;
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemMgt> items;
-    ComPtr<IOPCSyncIO> io;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemMgt> items;
+    Ref<IOPCSyncIO> io;
     ODevice *sim, *plc;
     OModbusTag *ramp, *input, *output, *holding, *coil;
 };

@@ -20,7 +20,7 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
-using testing::ComPtr;
+using testing::As;
 using testing::Def;
 using Request = testing::ModbusSlave::Request;
 
@@ -93,13 +93,13 @@ protected:
     testing::ModbusSlave slave{pty.MasterFd()};
     testing::TestDocument document;
     ODevice *plc = nullptr;
-    ComPtr<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCServer> server = testing::MakeServer();
 };
 
 TEST_P(UpdateCyclePackingTest, EveryUpdateCycleSendsExactlyThePackedRequests)
 {
     ASSERT_TRUE(slave.Start());
-    ComPtr<IOPCItemMgt> items;
+    Ref<IOPCItemMgt> items;
     ASSERT_EQ(AddGroup(server.get(), u"Packed", items, nullptr, FALSE, 20), S_OK);
 
     // A shuffled order, added in chunks of different sizes, so that the poll
@@ -120,7 +120,7 @@ TEST_P(UpdateCyclePackingTest, EveryUpdateCycleSendsExactlyThePackedRequests)
     }
     ASSERT_TRUE(slave.Requests().empty()); // adding items polls nothing
 
-    ComPtr<IOPCGroupStateMgt> state = items.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+    Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(items, IID_IOPCGroupStateMgt);
     BOOL active = TRUE;
     ASSERT_EQ(state->SetState(nullptr, nullptr, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
     ASSERT_TRUE(slave.WaitForRequests(kCycles * kPerCycle, 5000))

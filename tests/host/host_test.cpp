@@ -22,7 +22,7 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 
 // The default value (or `name`) of a key under `root`; nullopt-like empty
 // marker "<missing>" when there is none.
@@ -111,12 +111,12 @@ protected:
     // The result of adding the item `id` to a group of a new server.
     HRESULT AddSimItem(const char16_t *id = u"Sim.T")
     {
-        ComPtr<IClassFactory> factory;
+        Ref<IClassFactory> factory;
         EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()),
                   S_OK);
-        ComPtr<IOPCServer> server;
+        Ref<IOPCServer> server;
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOPCServer, server.OutVoid()), S_OK);
-        ComPtr<IOPCItemMgt> group;
+        Ref<IOPCItemMgt> group;
         EXPECT_EQ(testing::AddGroup(server.get(), nullptr, group), S_OK);
         OPCITEMDEF def{};
         def.szItemID = ToOle(const_cast<char16_t *>(id));
@@ -132,10 +132,10 @@ protected:
     // The state that a new server of the module reports.
     DWORD ServerState()
     {
-        ComPtr<IClassFactory> factory;
+        Ref<IClassFactory> factory;
         EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()),
                   S_OK);
-        ComPtr<IOPCServer> server;
+        Ref<IOPCServer> server;
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOPCServer, server.OutVoid()), S_OK);
         OPCSERVERSTATUS *status = nullptr;
         EXPECT_EQ(server->GetStatus(&status), S_OK);
@@ -170,7 +170,7 @@ private:
 TEST_F(HostTest, HandsOutOneSharedClassFactory)
 {
     Start();
-    ComPtr<IClassFactory> a, b;
+    Ref<IClassFactory> a, b;
     ASSERT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, a.OutVoid()), S_OK);
     ASSERT_EQ(host::GetClassObject(host::kServerClsid, IID_IUnknown, b.OutVoid()), S_OK);
     EXPECT_EQ(static_cast<IUnknown *>(a.get()), static_cast<IUnknown *>(b.get()));
@@ -183,7 +183,7 @@ TEST_F(HostTest, HandsOutOneSharedClassFactory)
     EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IOPCServer, &p), E_NOINTERFACE);
 
     EXPECT_EQ(a->CreateInstance(nullptr, IID_IOPCServer, nullptr), E_POINTER);
-    ComPtr<IOPCServer> outer;
+    Ref<IOPCServer> outer;
     ASSERT_EQ(a->CreateInstance(nullptr, IID_IOPCServer, outer.OutVoid()), S_OK);
     p = reinterpret_cast<void *>(1);
     EXPECT_EQ(a->CreateInstance(outer.get(), IID_IUnknown, &p), CLASS_E_NOAGGREGATION);
@@ -203,7 +203,7 @@ TEST_F(HostTest, MayUnloadOnlyWithoutLiveObjectsOrLocks)
 {
     Start();
     EXPECT_EQ(host::CanUnloadNow(), S_OK);
-    ComPtr<IClassFactory> factory;
+    Ref<IClassFactory> factory;
     ASSERT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()), S_OK);
     EXPECT_EQ(host::CanUnloadNow(), S_OK); // the factory holds no count
 
@@ -212,13 +212,13 @@ TEST_F(HostTest, MayUnloadOnlyWithoutLiveObjectsOrLocks)
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(host::CanUnloadNow(), S_OK);
 
-    ComPtr<IOPCServer> server;
+    Ref<IOPCServer> server;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IOPCServer, server.OutVoid()), S_OK);
     EXPECT_EQ(host::CanUnloadNow(), S_FALSE);
-    ComPtr<IOPCItemMgt> group;
+    Ref<IOPCItemMgt> group;
     OPCHANDLE handle = 0;
     ASSERT_EQ(testing::AddGroup(server.get(), nullptr, group, &handle), S_OK);
-    ComPtr<IEnumOPCItemAttributes> items;
+    Ref<IEnumOPCItemAttributes> items;
     ASSERT_EQ(group->CreateEnumerator(IID_IEnumOPCItemAttributes, items.OutUnknown()), S_OK);
     server.Reset();
     EXPECT_EQ(host::CanUnloadNow(), S_FALSE); // the group lives on
@@ -650,7 +650,7 @@ TEST_F(HostTest, StartOnceStartsOnceForConcurrentFirstCalls)
     }
     EXPECT_EQ(optionsMade.load(), 1);
     EXPECT_EQ(served.load(), 4);
-    ComPtr<IClassFactory> factory;
+    Ref<IClassFactory> factory;
     EXPECT_EQ(host::GetClassObject(host::kServerClsid, IID_IClassFactory, factory.OutVoid()), S_OK);
     factory.Reset();
     host::ExitInstance();

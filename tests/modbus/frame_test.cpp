@@ -103,6 +103,12 @@ struct CompletenessCase {
     size_t completeAt; // 0: never
 };
 
+void PrintTo(const CompletenessCase &c, std::ostream *out)
+{
+    *out << "function " << int(c.function) << ", third byte " << int(c.third) << ", complete at "
+         << c.completeAt;
+}
+
 class RtuCompleteness : public ::testing::TestWithParam<CompletenessCase> {};
 
 TEST_P(RtuCompleteness, FollowsTheFunctionCode)
@@ -288,6 +294,15 @@ struct PairCase {
     const char *text;
     uint8_t value;
 };
+
+void PrintTo(const PairCase &c, std::ostream *out)
+{
+    *out << "characters";
+    for (const char *p = c.text; *p != '\0'; ++p) {
+        *out << " 0x" << std::hex << int(static_cast<unsigned char>(*p)) << std::dec;
+    }
+    *out << " -> " << int(c.value);
+}
 
 class AsciiPairs : public ::testing::TestWithParam<PairCase> {};
 

@@ -72,6 +72,15 @@ struct DataTypeCase {
     std::u16string text;
 };
 
+void PrintTo(const DataTypeCase &c, std::ostream *out)
+{
+    *out << "type " << c.type << " length " << c.length << " registers {" << std::hex;
+    for (size_t i = 0; i < c.registers.size(); ++i) {
+        *out << (i == 0 ? "0x" : ", 0x") << c.registers[i];
+    }
+    *out << std::dec << "}" << (c.swapWords ? " swapped" : "");
+}
+
 class PollDataTypes : public testing::SlaveTest,
                       public ::testing::WithParamInterface<DataTypeCase> {};
 
@@ -151,6 +160,11 @@ struct PackingCase {
     std::vector<TagSpec> tags;
     std::vector<Expected> requests;
 };
+
+void PrintTo(const PackingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class PollPacking : public testing::SlaveTest, public ::testing::WithParamInterface<PackingCase> {};
 
@@ -255,6 +269,11 @@ struct FaultCase {
     Fault fault;
     bool taken = false; // the answer itself is right, whatever follows it
 };
+
+void PrintTo(const FaultCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class PollFaults : public testing::SlaveTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -21,6 +21,14 @@ struct ScaleCase {
     double expected;
 };
 
+void PrintTo(const ScaleCase &c, std::ostream *out)
+{
+    *out << "EU " << c.euLow << ".." << c.euHigh << ", raw " << c.rawLow << ".." << c.rawHigh
+         << ", flags " << c.flags << ", "
+         << (c.direction == ScaleDirection::Read ? "read " : "write ") << c.x << " -> "
+         << c.expected;
+}
+
 class Scaling : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(Scaling, FollowsTheFormulaAndLimitsToTheTargetRange)

@@ -87,6 +87,11 @@ struct RegisterCase {
     uint16_t length = 2;
 };
 
+void PrintTo(const RegisterCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class WriteRegisters : public WriteTest, public ::testing::WithParamInterface<RegisterCase> {};
 
 TEST_P(WriteRegisters, LandInTheSlavesHoldingRegisters)

@@ -14,7 +14,7 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 using Names = std::vector<std::u16string>;
 
 constexpr OPCBROWSEDIRECTION kUp = OPC_BROWSE_UP;
@@ -48,9 +48,9 @@ protected:
         return raw;
     }
 
-    static ComPtr<IOPCBrowseServerAddressSpace> MakeBrowser()
+    static Ref<IOPCBrowseServerAddressSpace> MakeBrowser()
     {
-        return testing::MakeServer().As<IOPCBrowseServerAddressSpace>(
+        return testing::As<IOPCBrowseServerAddressSpace>(testing::MakeServer(), 
             IID_IOPCBrowseServerAddressSpace);
     }
 
@@ -60,11 +60,11 @@ protected:
         return browser->ChangeBrowsePosition(direction, ToOle(name));
     }
 
-    static ComPtr<IEnumString> Browse(IOPCBrowseServerAddressSpace *browser, DWORD type,
+    static Ref<IEnumString> Browse(IOPCBrowseServerAddressSpace *browser, DWORD type,
                                       const char16_t *criteria = u"", VARTYPE vt = VT_EMPTY,
                                       DWORD rights = 0)
     {
-        ComPtr<IEnumString> names;
+        Ref<IEnumString> names;
         EXPECT_EQ(browser->BrowseOPCItemIDs(static_cast<OPCBROWSETYPE>(type), ToOle(criteria), vt,
                                             rights, names.Out()),
                   S_OK);
@@ -114,7 +114,7 @@ protected:
 
 TEST_F(BrowseTest, IsHierarchicalAndHasNoAccessPaths)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
     OPCNAMESPACETYPE type = OPC_NS_FLAT;
     EXPECT_EQ(browser->QueryOrganization(&type), S_OK);
     EXPECT_EQ(type, OPC_NS_HIERARCHIAL);
@@ -126,7 +126,7 @@ TEST_F(BrowseTest, IsHierarchicalAndHasNoAccessPaths)
 
 TEST_F(BrowseTest, MovesDownAndUpButNotAboveTheRoot)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
     EXPECT_EQ(Move(browser.get(), kUp), E_FAIL);
     EXPECT_EQ(List(browser.get(), OPC_BRANCH), (Names{u"Line1", u"Line2"}));
 
@@ -143,7 +143,7 @@ TEST_F(BrowseTest, MovesDownAndUpButNotAboveTheRoot)
 
 TEST_F(BrowseTest, DownAndToTakeOnlyTheExactNameOfAChild)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
     struct Case {
         OPCBROWSEDIRECTION direction;
         const char16_t *name;
@@ -172,7 +172,7 @@ TEST_F(BrowseTest, DownAndToTakeOnlyTheExactNameOfAChild)
 
 TEST_F(BrowseTest, ListsChildGroupsOrTagsByShortNameWhateverTheFilters)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
     EXPECT_EQ(List(browser.get(), OPC_LEAF), (Names{u"Speed"}));
     // FLAT lists the child branches too, not a flat list of item IDs.
     EXPECT_EQ(List(browser.get(), OPC_FLAT), (Names{u"Line1", u"Line2"}));
@@ -195,10 +195,10 @@ TEST_F(BrowseTest, ListsChildGroupsOrTagsByShortNameWhateverTheFilters)
 
 TEST_F(BrowseTest, EnumeratorStepsSkipsResetsAndClonesFromTheStart)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
     ASSERT_EQ(Move(browser.get(), kDown, u"Line1"), S_OK);
     AddGroup(document.doc().root.subgroups[0], u"Motor"); // three branches
-    ComPtr<IEnumString> names = Browse(browser.get(), OPC_BRANCH);
+    Ref<IEnumString> names = Browse(browser.get(), OPC_BRANCH);
 
     // More asked for than remain: what there is, and S_FALSE.
     LPOLESTR got[10] = {};
@@ -233,7 +233,7 @@ TEST_F(BrowseTest, EnumeratorStepsSkipsResetsAndClonesFromTheStart)
     EXPECT_EQ(names->Next(1, nullptr, &fetched), E_POINTER);
 
     // A clone starts at the first name; the original keeps its place.
-    ComPtr<IEnumString> clone;
+    Ref<IEnumString> clone;
     ASSERT_EQ(names->Clone(clone.Out()), S_OK);
     EXPECT_EQ(Drain(clone.get()), (Names{u"Pump", u"Valve", u"Motor"}));
     EXPECT_EQ(Drain(names.get()), (Names{u"Valve", u"Motor"}));
@@ -248,9 +248,9 @@ TEST_F(BrowseTest, EnumeratorStepsSkipsResetsAndClonesFromTheStart)
 TEST_F(BrowseTest, EnumeratorOutlivesItsServerAndKeepsTheModuleAndTheTreeInUse)
 {
     int32_t locks = ModuleLockCount();
-    ComPtr<IEnumString> names;
+    Ref<IEnumString> names;
     {
-        ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+        Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
         ASSERT_EQ(Move(browser.get(), kDown, u"Line1"), S_OK);
         names = Browse(browser.get(), OPC_LEAF);
     }
@@ -265,7 +265,7 @@ TEST_F(BrowseTest, EnumeratorOutlivesItsServerAndKeepsTheModuleAndTheTreeInUse)
 
 TEST_F(BrowseTest, ItemIdsOfLeavesAndBranchesBelowThePosition)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
     EXPECT_EQ(ItemId(browser.get(), u"Speed"), u"Speed");
     EXPECT_EQ(ItemId(browser.get(), u"Line1"), u"Line1");
     ItemId(browser.get(), u"", E_INVALIDARG);
@@ -287,7 +287,7 @@ TEST_F(BrowseTest, ABranchAndALeafOfOneNameGiveTheBranch)
 {
     ODevice *line1 = static_cast<ODevice *>(document.doc().root.subgroups[0]);
     document.AddTag(line1, u"Valve", kCoilOutput, 9, VT_BOOL);
-    ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
     ASSERT_EQ(Move(browser.get(), kDown, u"Line1"), S_OK);
     EXPECT_EQ(ItemId(browser.get(), u"Valve"), u"Line1.Valve");
     ASSERT_EQ(Move(browser.get(), kDown, u"Valve"), S_OK); // it was the branch
@@ -296,8 +296,8 @@ TEST_F(BrowseTest, ABranchAndALeafOfOneNameGiveTheBranch)
 
 TEST_F(BrowseTest, EachServerObjectHasItsOwnPosition)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> a = MakeBrowser();
-    ComPtr<IOPCBrowseServerAddressSpace> b = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> a = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> b = MakeBrowser();
     ASSERT_EQ(Move(a.get(), kDown, u"Line1"), S_OK);
     EXPECT_EQ(ItemId(a.get(), u"Speed"), u"Line1.Speed");
     EXPECT_EQ(ItemId(b.get(), u"Speed"), u"Speed");
@@ -306,7 +306,7 @@ TEST_F(BrowseTest, EachServerObjectHasItsOwnPosition)
 
 TEST_F(BrowseTest, ConcurrentMovesOnOneServerEachTakeEffectWhole)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
+    Ref<IOPCBrowseServerAddressSpace> browser = MakeBrowser();
     // Only one thread at a time can be below the root (Line1 has no child
     // Line1), and only that thread moves up again; a lost or torn move
     // would leave an UP that fails or a position off the root.

@@ -7,13 +7,13 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 
 class CommonTest : public ::testing::Test {
 protected:
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCCommon> common = server.As<IOPCCommon>(IID_IOPCCommon);
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCCommon> common = As<IOPCCommon>(server, IID_IOPCCommon);
 };
 
 TEST_F(CommonTest, ServesOnlyTheSystemDefaultLocale)

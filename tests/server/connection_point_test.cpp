@@ -11,7 +11,7 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 
 // A client's shutdown sink that counts its references and calls.
 class Sink final : public IOPCShutdown {
@@ -46,14 +46,14 @@ class ConnectionPointTest : public ::testing::Test {
 protected:
     ConnectionPointTest()
     {
-        ComPtr<IConnectionPointContainer> container =
-            server.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
+        Ref<IConnectionPointContainer> container =
+            As<IConnectionPointContainer>(server, IID_IConnectionPointContainer);
         EXPECT_EQ(container->FindConnectionPoint(IID_IOPCShutdown, point.Out()), S_OK);
     }
 
     std::vector<IUnknown *> Connections()
     {
-        ComPtr<IEnumConnections> connections;
+        Ref<IEnumConnections> connections;
         EXPECT_EQ(point->EnumConnections(connections.Out()), S_OK);
         std::vector<IUnknown *> sinks;
         CONNECTDATA data[16];
@@ -67,14 +67,14 @@ protected:
     }
 
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IConnectionPoint> point;
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IConnectionPoint> point;
 };
 
 TEST_F(ConnectionPointTest, OffersOnlyTheShutdownPoint)
 {
-    ComPtr<IConnectionPointContainer> container =
-        server.As<IConnectionPointContainer>(IID_IConnectionPointContainer);
+    Ref<IConnectionPointContainer> container =
+        As<IConnectionPointContainer>(server, IID_IConnectionPointContainer);
     IConnectionPoint *cp = reinterpret_cast<IConnectionPoint *>(1);
     EXPECT_EQ(container->FindConnectionPoint(IID_IOPCDataCallback, &cp), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(cp, nullptr);
@@ -83,14 +83,14 @@ TEST_F(ConnectionPointTest, OffersOnlyTheShutdownPoint)
     IID iid = IID_NULL;
     EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
     EXPECT_TRUE(iid == IID_IOPCShutdown);
-    ComPtr<IConnectionPointContainer> back;
+    Ref<IConnectionPointContainer> back;
     EXPECT_EQ(point->GetConnectionPointContainer(back.Out()), S_OK);
     EXPECT_EQ(back.get(), container.get());
     void *other = nullptr;
     EXPECT_EQ(point->QueryInterface(IID_IOPCServer, &other), E_NOINTERFACE);
 
     // The enumerator lists the one point; Skip, Reset and Clone as usual.
-    ComPtr<IEnumConnectionPoints> points;
+    Ref<IEnumConnectionPoints> points;
     ASSERT_EQ(container->EnumConnectionPoints(points.Out()), S_OK);
     IConnectionPoint *listed[2] = {};
     ULONG fetched = 0;
@@ -101,7 +101,7 @@ TEST_F(ConnectionPointTest, OffersOnlyTheShutdownPoint)
     EXPECT_EQ(points->Skip(1), S_FALSE);
     EXPECT_EQ(points->Reset(), S_OK);
     EXPECT_EQ(points->Skip(1), S_OK);
-    ComPtr<IEnumConnectionPoints> copy;
+    Ref<IEnumConnectionPoints> copy;
     ASSERT_EQ(points->Clone(copy.Out()), S_OK);
     EXPECT_EQ(copy->Next(1, listed, &fetched), S_FALSE); // the copy keeps the position
     EXPECT_EQ(fetched, 0u);
@@ -176,7 +176,7 @@ TEST_F(ConnectionPointTest, EnumeratorsKeepTheModuleAndTheirSinks)
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
     int32_t before = ModuleLockCount();
-    ComPtr<IEnumConnections> connections;
+    Ref<IEnumConnections> connections;
     ASSERT_EQ(point->EnumConnections(connections.Out()), S_OK);
     EXPECT_EQ(ModuleLockCount(), before + 1);
     ASSERT_EQ(point->Unadvise(cookie), S_OK);

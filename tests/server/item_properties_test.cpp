@@ -17,7 +17,7 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 
 // 2024-01-01 12:00:00 UTC, as a FILETIME and as a DATE.
 constexpr uint64_t kNoon = testing::FakeClock::kDefaultSystemTime + 12ULL * 3600 * 10000000;
@@ -86,9 +86,9 @@ protected:
     testing::PtyPair pty;
     testing::PtyPair quietPty;
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemProperties> properties =
-        server.As<IOPCItemProperties>(IID_IOPCItemProperties);
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemProperties> properties =
+        As<IOPCItemProperties>(server, IID_IOPCItemProperties);
 };
 
 TEST_F(ItemPropertiesTest, ListsSixPropertiesOrEightForAnAnalogItem)
@@ -275,10 +275,10 @@ TEST_F(ItemPropertiesTest, TheTemporaryGroupIsAnOrdinaryGroupWhileTheCallRuns)
     EXPECT_EQ(status->dwGroupCount, 1u);
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
-    ComPtr<IUnknown> found;
+    Ref<IUnknown> found;
     EXPECT_EQ(server->GetGroupByName(ToOle(u"Group1"), IID_IUnknown, found.OutUnknown()), S_OK);
     // An unnamed group made meanwhile takes the next free name.
-    ComPtr<IOPCItemMgt> other;
+    Ref<IOPCItemMgt> other;
     OPCHANDLE handle = 0;
     ASSERT_EQ(testing::AddGroup(server.get(), nullptr, other, &handle), S_OK);
     EXPECT_EQ(testing::GroupName(other.get()), u"Group2");

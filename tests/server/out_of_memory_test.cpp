@@ -15,7 +15,7 @@
 namespace quenlor {
 namespace {
 
-using testing::ComPtr;
+using testing::As;
 using testing::Starved;
 using testing::StarveRuntime;
 
@@ -44,9 +44,9 @@ protected:
     size_t Groups() { return static_cast<OServer *>(server.get())->GroupCount(); }
 
     testing::TestDocument document;
-    ComPtr<IOPCServer> server = testing::MakeServer();
-    ComPtr<IOPCItemProperties> properties =
-        server.As<IOPCItemProperties>(IID_IOPCItemProperties);
+    Ref<IOPCServer> server = testing::MakeServer();
+    Ref<IOPCItemProperties> properties =
+        As<IOPCItemProperties>(server, IID_IOPCItemProperties);
 };
 
 TEST_F(ServerOutOfMemoryTest, QueryAvailablePropertiesGivesAllOrNothing)
@@ -132,10 +132,10 @@ TEST_F(ServerOutOfMemoryTest, LookupItemIdsGivesAllOrNothing)
 
 TEST_F(ServerOutOfMemoryTest, BrowsingHandsOutNamesWholeOrNotAtAll)
 {
-    ComPtr<IOPCBrowseServerAddressSpace> browser =
-        server.As<IOPCBrowseServerAddressSpace>(IID_IOPCBrowseServerAddressSpace);
+    Ref<IOPCBrowseServerAddressSpace> browser =
+        As<IOPCBrowseServerAddressSpace>(server, IID_IOPCBrowseServerAddressSpace);
     ASSERT_EQ(browser->ChangeBrowsePosition(OPC_BROWSE_DOWN, Ole(u"Sim")), S_OK);
-    ComPtr<IEnumString> names;
+    Ref<IEnumString> names;
     ASSERT_EQ(browser->BrowseOPCItemIDs(OPC_LEAF, Ole(u""), VT_EMPTY, 0, names.Out()), S_OK);
     StarveRuntime([&] {
         names->Reset();

@@ -15,7 +15,7 @@ namespace quenlor {
 namespace {
 
 using testing::AddGroup;
-using testing::ComPtr;
+using testing::As;
 using testing::GroupName;
 using testing::MakeServer;
 
@@ -26,7 +26,7 @@ protected:
 
 TEST_F(ServerTest, AnswersExactlyItsInterfaces)
 {
-    ComPtr<IOPCServer> server = MakeServer();
+    Ref<IOPCServer> server = MakeServer();
     struct Case {
         const IID *iid;
         HRESULT expected;
@@ -55,9 +55,9 @@ TEST_F(ServerTest, AnswersExactlyItsInterfaces)
     EXPECT_EQ(server->QueryInterface(IID_IOPCServer, nullptr), E_POINTER);
 
     // IUnknown is the same object whichever interface it is asked through.
-    ComPtr<IUnknown> a;
-    ComPtr<IUnknown> b;
-    ComPtr<IOPCCommon> common = server.As<IOPCCommon>(IID_IOPCCommon);
+    Ref<IUnknown> a;
+    Ref<IUnknown> b;
+    Ref<IOPCCommon> common = As<IOPCCommon>(server, IID_IOPCCommon);
     ASSERT_EQ(server->QueryInterface(IID_IUnknown, a.OutVoid()), S_OK);
     ASSERT_EQ(common->QueryInterface(IID_IUnknown, b.OutVoid()), S_OK);
     EXPECT_EQ(a.get(), b.get());
@@ -65,7 +65,7 @@ TEST_F(ServerTest, AnswersExactlyItsInterfaces)
 
 TEST_F(ServerTest, CreationRefusesAggregationAndUnknownInterfaces)
 {
-    ComPtr<IOPCServer> outer = MakeServer();
+    Ref<IOPCServer> outer = MakeServer();
     int32_t before = ModuleLockCount();
     void *p = nullptr;
     EXPECT_EQ(OServer::Create(outer.get(), IID_IOPCServer, &p), CLASS_E_NOAGGREGATION);
@@ -85,8 +85,8 @@ TEST_F(ServerTest, CreationRefusesAggregationAndUnknownInterfaces)
 
 TEST_F(ServerTest, GeneratesGroupNamesAndRefusesDuplicates)
 {
-    ComPtr<IOPCServer> server = MakeServer();
-    ComPtr<IOPCItemMgt> g1, g2, g3, other;
+    Ref<IOPCServer> server = MakeServer();
+    Ref<IOPCItemMgt> g1, g2, g3, other;
     OPCHANDLE h1 = 0;
     ASSERT_EQ(AddGroup(server.get(), u"", g1, &h1), S_OK);
     ASSERT_EQ(AddGroup(server.get(), nullptr, g2), S_OK);
@@ -104,7 +104,7 @@ TEST_F(ServerTest, GeneratesGroupNamesAndRefusesDuplicates)
         {u"Pumps.Line 1", S_OK}, // characters are not checked
     };
     for (const Case &c : cases) {
-        ComPtr<IOPCItemMgt> group;
+        Ref<IOPCItemMgt> group;
         OPCHANDLE handle = 12345;
         EXPECT_EQ(AddGroup(server.get(), c.name, group, &handle), c.expected) << ToUtf8(c.name);
         EXPECT_EQ(bool(group), c.expected == S_OK);
@@ -120,20 +120,20 @@ TEST_F(ServerTest, GeneratesGroupNamesAndRefusesDuplicates)
     EXPECT_EQ(GroupName(g3.get()), u"Group1");
 
     // Another server's groups may carry the same names.
-    ComPtr<IOPCServer> second = MakeServer();
+    Ref<IOPCServer> second = MakeServer();
     EXPECT_EQ(AddGroup(second.get(), u"Group2", other), S_OK);
 }
 
 TEST_F(ServerTest, RevisesUpdateRatesBelowTenMilliseconds)
 {
-    ComPtr<IOPCServer> server = MakeServer();
+    Ref<IOPCServer> server = MakeServer();
     const DWORD cases[][2] = {{0, 10}, {5, 10}, {9, 10}, {10, 10}, {11, 11}, {60000, 60000}};
     for (const auto &c : cases) {
-        ComPtr<IOPCItemMgt> group;
+        Ref<IOPCItemMgt> group;
         DWORD revised = 0;
         EXPECT_EQ(AddGroup(server.get(), nullptr, group, nullptr, TRUE, c[0], &revised), S_OK);
         EXPECT_EQ(revised, c[1]) << c[0];
-        ComPtr<IOPCGroupStateMgt> state = group.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+        Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(group, IID_IOPCGroupStateMgt);
         DWORD rate = 0;
         state->GetState(&rate, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(rate, c[1]);
@@ -142,7 +142,7 @@ TEST_F(ServerTest, RevisesUpdateRatesBelowTenMilliseconds)
 
 TEST_F(ServerTest, AddGroupRefusesMissingOutputsAndStoresCreationValues)
 {
-    ComPtr<IOPCServer> server = MakeServer();
+    Ref<IOPCServer> server = MakeServer();
     OPCHANDLE handle = 0;
     LPUNKNOWN unk = reinterpret_cast<LPUNKNOWN>(1);
     EXPECT_EQ(server->AddGroup(nullptr, TRUE, 100, 1, nullptr, nullptr, 0, nullptr, nullptr,
@@ -158,7 +158,7 @@ TEST_F(ServerTest, AddGroupRefusesMissingOutputsAndStoresCreationValues)
     ASSERT_EQ(server->AddGroup(ToOle(u"G"), FALSE, 250, 99, &bias, &deadband, 0x407, &handle,
                                nullptr, IID_IOPCGroupStateMgt, &unk),
               S_OK);
-    ComPtr<IOPCGroupStateMgt> state(reinterpret_cast<IOPCGroupStateMgt *>(unk));
+    Ref<IOPCGroupStateMgt> state(reinterpret_cast<IOPCGroupStateMgt *>(unk));
     DWORD rate = 0, lcid = 0;
     BOOL active = TRUE;
     LONG gotBias = 0;
@@ -190,7 +190,7 @@ TEST_F(ServerTest, ReportsItsStatus)
 {
     testing::FakeClock clock;
     serverStartTime = FILETIME{0x1234, 0x5678};
-    ComPtr<IOPCServer> server = MakeServer();
+    Ref<IOPCServer> server = MakeServer();
     OPCSERVERSTATUS *status = reinterpret_cast<OPCSERVERSTATUS *>(1);
     EXPECT_EQ(server->GetStatus(nullptr), E_INVALIDARG);
     ASSERT_EQ(server->GetStatus(&status), S_OK);
@@ -211,7 +211,7 @@ TEST_F(ServerTest, ReportsItsStatus)
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);
 
-    ComPtr<IOPCItemMgt> a, b;
+    Ref<IOPCItemMgt> a, b;
     AddGroup(server.get(), nullptr, a);
     AddGroup(server.get(), nullptr, b);
     ASSERT_EQ(server->GetStatus(&status), S_OK);
@@ -223,9 +223,9 @@ TEST_F(ServerTest, ReportsItsStatus)
 
 TEST_F(ServerTest, RemovesOnlyItsOwnLiveGroups)
 {
-    ComPtr<IOPCServer> server = MakeServer();
-    ComPtr<IOPCServer> other = MakeServer();
-    ComPtr<IOPCItemMgt> mine, theirs;
+    Ref<IOPCServer> server = MakeServer();
+    Ref<IOPCServer> other = MakeServer();
+    Ref<IOPCItemMgt> mine, theirs;
     OPCHANDLE handle = 0, foreign = 0;
     ASSERT_EQ(AddGroup(server.get(), u"A", mine, &handle), S_OK);
     ASSERT_EQ(AddGroup(other.get(), u"A", theirs, &foreign), S_OK);
@@ -237,9 +237,9 @@ TEST_F(ServerTest, RemovesOnlyItsOwnLiveGroups)
     EXPECT_EQ(server->RemoveGroup(handle, TRUE), E_INVALIDARG);
 
     // The client's reference keeps the removed group working, unregistered.
-    ComPtr<IOPCGroupStateMgt> state = mine.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+    Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(mine, IID_IOPCGroupStateMgt);
     EXPECT_EQ(state->SetName(ToOle(u"Renamed")), S_OK);
-    ComPtr<IUnknown> found;
+    Ref<IUnknown> found;
     EXPECT_EQ(server->GetGroupByName(ToOle(u"Renamed"), IID_IUnknown, found.OutUnknown()),
               E_INVALIDARG);
     EXPECT_EQ(static_cast<OServer *>(server.get())->GroupCount(), 0u);
@@ -248,8 +248,8 @@ TEST_F(ServerTest, RemovesOnlyItsOwnLiveGroups)
 
 TEST_F(ServerTest, FindsGroupsByExactName)
 {
-    ComPtr<IOPCServer> server = MakeServer();
-    ComPtr<IOPCItemMgt> group;
+    Ref<IOPCServer> server = MakeServer();
+    Ref<IOPCItemMgt> group;
     ASSERT_EQ(AddGroup(server.get(), u"Boiler", group), S_OK);
     struct Case {
         const char16_t *name;
@@ -277,7 +277,7 @@ TEST_F(ServerTest, FindsGroupsByExactName)
 
 TEST_F(ServerTest, UnsupportedCallsSayNotImplemented)
 {
-    ComPtr<IOPCServer> server = MakeServer();
+    Ref<IOPCServer> server = MakeServer();
     LPWSTR text = reinterpret_cast<LPWSTR>(1);
     EXPECT_EQ(server->GetErrorString(E_FAIL, 0x800, &text), E_NOTIMPL);
     EXPECT_EQ(text, nullptr);
@@ -288,10 +288,10 @@ TEST_F(ServerTest, UnsupportedCallsSayNotImplemented)
 
 TEST_F(ServerTest, GroupOutlivesItsServer)
 {
-    ComPtr<IOPCServer> server = MakeServer();
-    ComPtr<IOPCItemMgt> group;
+    Ref<IOPCServer> server = MakeServer();
+    Ref<IOPCItemMgt> group;
     ASSERT_EQ(AddGroup(server.get(), u"Kept", group), S_OK);
-    ComPtr<IOPCGroupStateMgt> state = group.As<IOPCGroupStateMgt>(IID_IOPCGroupStateMgt);
+    Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(group, IID_IOPCGroupStateMgt);
     server.Reset();
     EXPECT_EQ(ServerListSize(), 0u);
 

@@ -269,7 +269,7 @@ TEST(ConfigurationFile, TextsUseTheirLengthFormAndReadBackUnchanged)
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + form.prefix.size()),
                   form.prefix);
 
-        Archive in = Archive::ForReading(bytes, nullptr);
+        Archive in = Archive::ForReading(bytes);
         std::u16string back;
         in.Text(back);
         EXPECT_TRUE(in.ok());
@@ -299,7 +299,7 @@ TEST(ConfigurationFile, EightBitTextIsReadInEveryLengthForm)
         {Hex({0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 'o', 'k'}), u"ok"},
     };
     for (const Case &c : cases) {
-        Archive in = Archive::ForReading(c.bytes, nullptr);
+        Archive in = Archive::ForReading(c.bytes);
         std::u16string text;
         in.Text(text);
         EXPECT_TRUE(in.ok());

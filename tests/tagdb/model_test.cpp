@@ -173,5 +173,25 @@ TEST(TagModel, PrefixesAndDevicesFollowTheParents)
     EXPECT_EQ(doc.FindTag(motor.GetPrefix() + deep.name), &deep);
 }
 
+TEST(TagModel, ResolvingPortsLinksEveryDeviceByItsPortNameAndUnlinksAStaleOne)
+{
+    CDoc doc;
+    OPort &first = AddPort(doc, u"COM1");
+    AddPort(doc, u"COM2");
+    OPort &last = AddPort(doc, u"COM2");
+    ODevice &one = AddDevice(doc, u"One", u"COM1");
+    ODevice &two = AddDevice(doc, u"Two", u"COM2");
+    ODevice &gone = AddDevice(doc, u"Gone", u"COM9");
+    gone.params.port = &first; // a link left from an earlier port name
+    AddGroup(doc.root, u"Plain"); // not a device: left alone
+
+    ResolveDevicePorts(doc.root, doc.ports);
+
+    EXPECT_EQ(one.params.port, &first);
+    EXPECT_EQ(two.params.port, &last);
+    EXPECT_EQ(gone.params.port, nullptr);
+    EXPECT_EQ(FindPort(doc.ports, u"com1"), nullptr);
+}
+
 } // namespace
 } // namespace quenlor::testing

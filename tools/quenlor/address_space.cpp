@@ -58,7 +58,7 @@ bool AddressSpace::Names(OPCBROWSETYPE type, std::vector<std::u16string> &names)
 {
     Ref<IEnumString> list;
     HRESULT hr = browser_->BrowseOPCItemIDs(type, ToOle(u""), VT_EMPTY, 0,
-                                            reinterpret_cast<LPENUMSTRING *>(list.Out()));
+                                            list.Out());
     if (FAILED(hr)) {
         ReportFailure("BrowseOPCItemIDs", hr);
         return false;

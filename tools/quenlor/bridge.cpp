@@ -145,7 +145,7 @@ public:
                                                     settings_, items, availability);
         }
         Parts parts{OpcIntake(subscription, items, latest, availability),
-                    BrokerEvents(settings_, link, items, io.Get(), connection.Server(), latest,
+                    BrokerEvents(settings_, link, items, io.get(), connection.Server(), latest,
                                  &availability, discovery.get()),
                     PublishingWindow(settings_, link, items, latest),
                     availability,

@@ -78,7 +78,7 @@ void DeviceAvailability::Start(ServerConnection &connection, DWORD rate,
         return;
     }
     sink_ = Ref<ChangeSink>(ChangeSink::Create(wake));
-    if (!group_->Subscribe(sink_.Get())) {
+    if (!group_->Subscribe(sink_.get())) {
         for (Device &device : devices_) {
             device.stateHandle = 0;
         }

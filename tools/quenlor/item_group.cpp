@@ -73,14 +73,14 @@ bool ItemGroup::Create(bool active, DWORD rate, const std::vector<std::string> &
 bool ItemGroup::Subscribe(IOPCDataCallback *sink)
 {
     Ref<IConnectionPointContainer> container;
-    HRESULT hr = group_->QueryInterface(IID_IConnectionPointContainer, container.Out());
+    HRESULT hr = group_->QueryInterface(IID_IConnectionPointContainer, container.OutVoid());
     if (FAILED(hr)) {
         ReportFailure("QueryInterface(IConnectionPointContainer)", hr);
         return false;
     }
     Ref<IConnectionPoint> point;
     hr = container->FindConnectionPoint(IID_IOPCDataCallback,
-                                        reinterpret_cast<IConnectionPoint **>(point.Out()));
+                                        point.Out());
     if (FAILED(hr)) {
         ReportFailure("FindConnectionPoint(IOPCDataCallback)", hr);
         return false;
@@ -98,7 +98,7 @@ bool ItemGroup::Subscribe(IOPCDataCallback *sink)
 Ref<IOPCSyncIO> ItemGroup::SyncIO() const
 {
     Ref<IOPCSyncIO> io;
-    HRESULT hr = group_->QueryInterface(IID_IOPCSyncIO, io.Out());
+    HRESULT hr = group_->QueryInterface(IID_IOPCSyncIO, io.OutVoid());
     if (FAILED(hr)) {
         ReportFailure("QueryInterface(IOPCSyncIO)", hr);
     }

@@ -50,7 +50,7 @@ public:
         if (!properties) {
             return kExitFailure;
         }
-        int status = Show(properties.Get());
+        int status = Show(properties.get());
         return status;
     }
 

@@ -128,7 +128,7 @@ private:
     bool AwaitFirstUpdate(ItemGroup &group, Ref<ChangeSink> &sink)
     {
         sink = Ref<ChangeSink>(ChangeSink::Create(wake_));
-        if (!group.Subscribe(sink.Get())) {
+        if (!group.Subscribe(sink.get())) {
             return false;
         }
         std::vector<bool> filled(group.items().size());
@@ -161,7 +161,7 @@ private:
     {
         readings.assign(group.items().size(), Reading{});
         Ref<IOPCSyncIO> io = group.SyncIO();
-        return io && ReadOnce(group, io.Get(), readings);
+        return io && ReadOnce(group, io.get(), readings);
     }
 
     int Print(const std::vector<Reading> &readings)

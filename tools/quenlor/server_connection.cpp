@@ -37,7 +37,7 @@ bool ServerConnection::Connect(const std::string &progId)
                      progId.c_str(), ResultText(hr).c_str());
         return false;
     }
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOPCServer, server_.Out());
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOPCServer, server_.OutVoid());
     if (FAILED(hr)) {
         std::fprintf(stderr, "quenlor: cannot create the server \"%s\": %s\n", progId.c_str(),
                      ResultText(hr).c_str());

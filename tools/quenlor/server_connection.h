@@ -4,56 +4,16 @@
 //
 // The connection joins the multithreaded apartment for its life and holds the
 // server's IOPCServer; it releases the server and lets the runtime unload
-// unused modules when it ends. Ref<T> holds one interface pointer. Use from
-// one thread.
+// unused modules when it ends. Use from one thread.
 #pragma once
 
 #include <string>
-#include <utility>
 
+#include "com/ref.h"
 #include "common/com_api.h"
 #include "common/opc_da.h"
 
 namespace quenlor::client {
-
-// Releases an interface pointer when it goes out of scope.
-template <class T> class Ref {
-public:
-    Ref() = default;
-    // Takes over the reference that `adopted` carries.
-    explicit Ref(T *adopted) : p_(adopted) {}
-    ~Ref() { Reset(); }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    Ref(Ref &&other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    Ref &operator=(Ref &&other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            p_ = std::exchange(other.p_, nullptr);
-        }
-        return *this;
-    }
-
-    T *operator->() const { return p_; }
-    T *Get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void **Out()
-    {
-        Reset();
-        return reinterpret_cast<void **>(&p_);
-    }
-    LPUNKNOWN *OutUnknown() { return reinterpret_cast<LPUNKNOWN *>(Out()); }
-    void Reset()
-    {
-        if (p_ != nullptr) {
-            std::exchange(p_, nullptr)->Release();
-        }
-    }
-
-private:
-    T *p_ = nullptr;
-};
 
 class ServerConnection {
 public:
@@ -66,13 +26,13 @@ public:
     // error and gives false.
     bool Connect(const std::string &progId);
 
-    IOPCServer *Server() const { return server_.Get(); }
+    IOPCServer *Server() const { return server_.get(); }
     // Another interface of the server; null (with the reason on standard
     // error) if the server has none.
     template <class T> Ref<T> Query(REFIID iid, const char *name) const
     {
         Ref<T> other;
-        HRESULT hr = server_->QueryInterface(iid, other.Out());
+        HRESULT hr = server_->QueryInterface(iid, other.OutVoid());
         if (FAILED(hr)) {
             ReportQueryFailure(name, hr);
         }

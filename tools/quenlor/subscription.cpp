@@ -48,7 +48,7 @@ bool Subscription::Start(const std::vector<std::string> &ids, bool all, DWORD ra
         return false;
     }
     sink_ = Ref<ChangeSink>(ChangeSink::Create(wake));
-    return group_.Subscribe(sink_.Get());
+    return group_.Subscribe(sink_.get());
 }
 
 } // namespace quenlor::client
