@@ -9,28 +9,7 @@ namespace {
 // A type whose value lies whole in the VARIANT, so that a copy is the bytes.
 bool HoldsItsValue(VARTYPE vt)
 {
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I1:
-    case VT_I2:
-    case VT_I4:
-    case VT_INT:
-    case VT_I8:
-    case VT_UI1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_UINT:
-    case VT_UI8:
-    case VT_R4:
-    case VT_R8:
-    case VT_DATE:
-    case VT_BOOL:
-    case VT_ERROR:
-        return true;
-    default:
-        return false;
-    }
+    return vt == VT_NULL || vt == VT_ERROR || (vt != VT_BSTR && IsConvertibleType(vt));
 }
 
 } // namespace

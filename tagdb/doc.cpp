@@ -195,26 +195,6 @@ bool CDoc::ReadArchive(std::span<const uint8_t> bytes)
     return ar.ok();
 }
 
-namespace {
-
-bool AnyTagUsesOptions(const OTagGroup &group)
-{
-    for (const auto &tag : group.tags) {
-        auto *modbus = dynamic_cast<const OModbusTag *>(tag.get());
-        if (modbus && modbus->UsesOptions()) {
-            return true;
-        }
-    }
-    for (const auto &child : group.subgroups) {
-        if (AnyTagUsesOptions(*child)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 bool CDoc::WriteArchive(std::vector<uint8_t> &bytes)
 {
     Archive ar = Archive::ForWriting();

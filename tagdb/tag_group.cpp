@@ -152,4 +152,20 @@ void ResolveTagDevices(OTagGroup &group)
     }
 }
 
+bool AnyTagUsesOptions(const OTagGroup &group)
+{
+    for (const auto &tag : group.tags) {
+        auto *modbus = dynamic_cast<const OModbusTag *>(tag.get());
+        if (modbus && modbus->UsesOptions()) {
+            return true;
+        }
+    }
+    for (const auto &child : group.subgroups) {
+        if (AnyTagUsesOptions(*child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace quenlor

@@ -117,4 +117,9 @@ void ResolveDevicePorts(OTagGroup &root, const OwnedList<OPort> &ports);
 // group's GetDevice.
 void ResolveTagDevices(OTagGroup &group);
 
+// Whether any tag below `group` has an option of the newer tag schema
+// (byte order, bit, read-only): a file is then written in that schema, and
+// a dump shows the options of every tag.
+bool AnyTagUsesOptions(const OTagGroup &group);
+
 } // namespace quenlor

@@ -67,23 +67,6 @@ const char *ByteOrderName(uint16_t byteOrder, uint16_t swapWords)
     return swapWords ? "BADC" : "DCBA";
 }
 
-// Whether any tag of the tree has an option of schema 2; a dump then shows
-// the options of every tag, so that the build writes schema 2 again.
-bool AnyTagUsesOptions(const OTagGroup &group)
-{
-    for (const auto &tag : group.tags) {
-        auto *modbus = dynamic_cast<const OModbusTag *>(tag.get());
-        if (modbus && modbus->UsesOptions()) {
-            return true;
-        }
-    }
-    for (const auto &child : group.subgroups) {
-        if (AnyTagUsesOptions(*child)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool WellFormed(std::u16string_view text)
 {
