@@ -137,8 +137,17 @@ public:
 
     Result Run(const std::string &arguments, const std::string &out = "stdout") const
     {
-        const std::string command = "'" + std::string(QUENLOR_TDB_PATH) + "' " + arguments + " >'" +
-                                    Path(out) + "' 2>'" + Path("stderr") + "'";
+        // Appended piece by piece: GCC 12 misreads a chain of literal and
+        // temporary concatenations as an overlapping copy.
+        std::string command = "'";
+        command += QUENLOR_TDB_PATH;
+        command += "' ";
+        command += arguments;
+        command += " >'";
+        command += Path(out);
+        command += "' 2>'";
+        command += Path("stderr");
+        command += "'";
         int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(Path("stderr"))};
     }

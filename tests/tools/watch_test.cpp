@@ -280,8 +280,10 @@ TEST_F(WatchOnATerminal, SmallerThanItsItemsShowsTheRowsThatFit)
     }
     EXPECT_EQ(shown.size(), 3u);
     // The device's leaves and the eleven items of its diagnostics branch.
-    EXPECT_EQ(screen[4], "(" + std::to_string(kSimulatedLeaves.size() + 11 - 3) +
-                             " more items not shown; --filter PATTERN narrows the list)");
+    std::string rest = "(";
+    rest += std::to_string(kSimulatedLeaves.size() + 11 - 3);
+    rest += " more items not shown; --filter PATTERN narrows the list)";
+    EXPECT_EQ(screen[4], rest);
 
     // Narrowed to what fits, every row shows and no line says otherwise.
     output = OnATerminal(
