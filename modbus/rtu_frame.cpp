@@ -41,18 +41,44 @@ static_assert(kCrc.high[0] == 0x00 && kCrc.high[1] == 0xC1 && kCrc.high[2] == 0x
 static_assert(kCrc.low[0] == 0x00 && kCrc.low[1] == 0xC0 && kCrc.low[2] == 0xC1 &&
               kCrc.low[3] == 0x01 && kCrc.low[255] == 0x40);
 
+// The same CRC as 16-bit entries (the low-order half in the low byte), for
+// four bytes at a time: slice[k][i] is the CRC that byte i leaves after k
+// more zero bytes. A read answer is over 200 bytes and its CRC is checked
+// on every poll.
+using CrcSlices = std::array<std::array<uint16_t, 256>, 4>;
+
+constexpr CrcSlices MakeCrcSlices()
+{
+    CrcSlices slices{};
+    for (unsigned i = 0; i < 256; ++i) {
+        slices[0][i] = static_cast<uint16_t>(kCrc.low[i] << 8 | kCrc.high[i]);
+    }
+    for (size_t k = 1; k < slices.size(); ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            const uint16_t before = slices[k - 1][i];
+            slices[k][i] = static_cast<uint16_t>(before >> 8 ^ slices[0][before & 0xFF]);
+        }
+    }
+    return slices;
+}
+
+constexpr CrcSlices kCrcSlices = MakeCrcSlices();
+
 } // namespace
 
 uint16_t ModbusCrc(const uint8_t *bytes, size_t size)
 {
-    uint8_t first = 0xFF;
-    uint8_t second = 0xFF;
-    for (size_t i = 0; i < size; ++i) {
-        uint8_t index = bytes[i] ^ first;
-        first = second ^ kCrc.high[index];
-        second = kCrc.low[index];
+    const auto &t = kCrcSlices;
+    unsigned crc = 0xFFFF;
+    size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const unsigned x = crc ^ (bytes[i] | unsigned{bytes[i + 1]} << 8);
+        crc = t[3][x & 0xFF] ^ t[2][x >> 8] ^ t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]];
     }
-    return static_cast<uint16_t>(second << 8 | first);
+    for (; i < size; ++i) {
+        crc = crc >> 8 ^ t[0][(crc ^ bytes[i]) & 0xFF];
+    }
+    return static_cast<uint16_t>(crc);
 }
 
 void ModbusRtuFrame::AppendByte(uint8_t byte)
