@@ -17,8 +17,9 @@
 //                                          and re-entrant for their calls back
 //     -> group/  OItemEnum::mutex_         an item enumerator's position
 //     -> group/  OGroup::adviseLock_       a group's advise holder
-//     -> group/  OGroup::itemLock_         a group's items, records, topics,
-//                                          queued requests
+//     -> group/  OGroup::itemLock_         a group's item state (GroupItems:
+//                                          items, records, topics, queued
+//                                          requests)
 //     -> tagdb/  docLock, tagLock or       the tree's shape / tag values and
 //                OPort::lock               poll lists (tagdb/tag_lock.h) / one
 //                (never two of them)       serial line and the exchanges on it

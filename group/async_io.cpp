@@ -94,7 +94,7 @@ HRESULT OGroup::Submit(std::unique_ptr<AsyncRequest> request)
 {
     try {
         platform::Lock hold(itemLock_);
-        requests_.push_back(std::move(request));
+        items_.QueueRequest(std::move(request));
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
     }
@@ -132,11 +132,10 @@ void OGroup::RunRequests()
         bool cancelled = false;
         {
             platform::Lock hold(itemLock_);
-            if (requests_.empty()) {
+            request = items_.TakeRequest();
+            if (request == nullptr) {
                 break;
             }
-            request = std::move(requests_.front());
-            requests_.pop_front();
             // Without a callback sink a cancelled request is carried out.
             cancelled = request->cancelled && HasCallbackSinks();
             if (!cancelled) {
@@ -173,7 +172,7 @@ void OGroup::CarryOutRefresh()
     }
     PollTopics();
     platform::Lock values(tagLock);
-    for (auto &entry : items_) {
+    for (const auto &entry : items_.Listed()) {
         OGroupItem &item = *entry.second;
         if (!item.active) {
             continue;
@@ -346,13 +345,7 @@ HRESULT OGroup::Refresh2(OPCDATASOURCE dwSource, DWORD dwTransactionID, DWORD *p
 HRESULT OGroup::Cancel2(DWORD dwCancelID)
 {
     platform::Lock hold(itemLock_);
-    for (auto &request : requests_) {
-        if (dwCancelID != 0 && request->cancelId == dwCancelID) {
-            request->cancelled = true;
-            return S_OK;
-        }
-    }
-    return E_FAIL;
+    return items_.CancelRequest(dwCancelID) ? S_OK : E_FAIL;
 }
 
 HRESULT OGroup::SetEnable(BOOL bEnable)

@@ -65,7 +65,7 @@ void SendToAdviseSink(IAdviseSink &sink, FORMATETC format, STGMEDIUM &medium)
 void OGroup::CollectChanges(ChangeSet &changes)
 {
     platform::Lock values(tagLock);
-    for (auto &entry : items_) {
+    for (const auto &entry : items_.Listed()) {
         OGroupItem &item = *entry.second;
         if (item.changed) {
             changes.Add(item);

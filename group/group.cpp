@@ -53,11 +53,7 @@ OGroup::~OGroup()
     {
         platform::Lock hold(itemLock_);
         // Requests whose thread never started go undelivered.
-        requests_.clear();
-        readPlan_.Forget();
-        topics_.clear();
-        items_.clear();
-        records_.Clear();
+        items_.Clear();
     }
     callbackPoint_.Clear();
     GroupHandles().Release(serverHandle_);

@@ -2,20 +2,22 @@
 // AddGroup. It gathers items, serves synchronous reads and writes, keeps
 // its state, and runs one update thread for its whole life.
 //
-// Ownership: the group owns its items (OGroupItem records, by server
-// handle), the `items` index by client handle, and its topics (one poll list
-// per device). Items and topics refer to tags and devices of the tag
-// database without owning them. The group reaches its server only through
-// an OwnerLink (group/group_owner.h), so it may outlive the server.
+// Ownership: the group owns its item state (group/group_items.h): its
+// items (OGroupItem records, by server handle), the index by client handle,
+// its topics (one poll list per device) and its queued requests. Items and
+// topics refer to tags and devices of the tag database without owning them.
+// The group reaches its server only through an OwnerLink
+// (group/group_owner.h), so it may outlive the server.
 //
 // Threads and locks: clients call from any thread; the group's own update
 // thread and its short-lived request threads deliver changes and
 // completions. `lock_` serialises deliveries: it is held from the
 // collection of the marked items until the last sink of that delivery has
 // returned, and it is re-entrant, so a sink called on the delivering thread
-// may call into the group. `itemLock_` guards items, records, topics and the
-// request queue; it is taken after lock_ and adviseLock_ and before
-// tagLock and the ports' locks, and never held while a sink is called. The
+// may call into the group. `itemLock_` guards the item state (items,
+// records, topics and the request queue); it is taken after lock_ and
+// adviseLock_ and before tagLock and the ports' locks, and never held while
+// a sink is called. The
 // group's polls and writes wait for their lines holding itemLock_ only,
 // never tagLock, so that groups on other lines go on meanwhile. `adviseLock_` guards the
 // advise holder; the callback sinks live in the connection point's own
@@ -43,12 +45,10 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "com/connection_point.h"
@@ -58,10 +58,8 @@
 #include "group/async_request.h"
 #include "group/change_set.h"
 #include "group/group_item.h"
+#include "group/group_items.h"
 #include "group/group_owner.h"
-#include "group/item_table.h"
-#include "group/read_plan.h"
-#include "group/topic_index.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/thread_annotations.h"
@@ -226,9 +224,6 @@ private:
     // Polls every topic's device once over its poll list: the lists are
     // copied inside tagLock and polled after it (group/update_thread.cpp).
     void PollTopics() REQUIRES(itemLock_) EXCLUDES(tagLock);
-    // Copies of the topics' poll lists, for polling without the group's
-    // locks; empty when memory runs out.
-    std::vector<DevicePoll> TopicPolls() REQUIRES(itemLock_) EXCLUDES(tagLock);
 
     // Delivery (group/delivery.cpp). Each returns the result of the last
     // callback made, S_OK when none was made.
@@ -275,7 +270,7 @@ private:
     void CarryOutWrite(AsyncRequest &request) REQUIRES(itemLock_);
     void Complete(AsyncRequest &request) REQUIRES(lock_);
     // The item that `handle` designates in this group, or null.
-    OGroupItem *FindItem(OPCHANDLE handle) REQUIRES(itemLock_);
+    OGroupItem *FindItem(OPCHANDLE handle) REQUIRES(itemLock_) { return items_.Find(handle); }
     // Writes `value` to the device through `item` (group/sync_io.cpp): S_OK
     // once the frame went out (the device's answer shows in the tag's
     // quality), or why nothing was sent.
@@ -284,13 +279,6 @@ private:
         EXCLUDES(tagLock);
     // Resolves an item definition: its tag, or null (OPC_E_UNKNOWNITEMID).
     static OModbusTag *ResolveItem(const OPCITEMDEF &def);
-    OTopic &TopicFor(ODevice *device) REQUIRES(itemLock_);
-    // Makes the item that `def` asks for on `tag`: its record, its `items`
-    // entry and its place in the topic's poll list. Throws std::bad_alloc
-    // having changed none of them.
-    OPCHANDLE AddItem(const OPCITEMDEF &def, OModbusTag &tag) REQUIRES(itemLock_);
-    // Drops the record of `item` and its `items` entry, if that names it.
-    void DeleteItem(OGroupItem *item) REQUIRES(itemLock_);
 
     // The walks of item management (group/items.cpp). A definition goes to a
     // Take member, which fills its result; a handle that names an item goes
@@ -309,10 +297,10 @@ private:
     HRESULT ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change)
         REQUIRES(itemLock_);
     HRESULT ChangeDatatype(OGroupItem &item, DWORD i, const ItemChange &change) REQUIRES(itemLock_);
-    // Client handles of every item in `items`, in the map's order.
+    // Server handles of every listed item, in the index's order.
     std::vector<OPCHANDLE> ItemHandlesSnapshot();
     // Fills `attributes` for the item with server handle `handle` if it is
-    // still in `items`; false if it is gone.
+    // still listed; false if it is gone or displaced.
     bool DescribeItem(OPCHANDLE handle, OPCITEMATTRIBUTES &attributes, HRESULT &failure);
 
     // Constant after construction; the handle is taken last, so a failed
@@ -350,18 +338,9 @@ private:
     std::u16string name_ GUARDED_BY(nameLock_);
 
     platform::CriticalSection itemLock_ ACQUIRED_BEFORE(docLock, tagLock);
-    // Every item record, by server handle; displaced items stay here until
-    // they are removed or the group goes.
-    ItemTable records_ GUARDED_BY(itemLock_);
-    // The group's items by client handle.
-    std::unordered_map<OPCHANDLE, OGroupItem *> items_ GUARDED_BY(itemLock_);
-    std::vector<std::unique_ptr<OTopic>> topics_ GUARDED_BY(itemLock_);
-    TopicIndex topicIndex_ GUARDED_BY(itemLock_);
-    std::deque<std::unique_ptr<AsyncRequest>> requests_ GUARDED_BY(itemLock_);
-    // One more whenever an item record is made or freed.
-    uint64_t itemGeneration_ GUARDED_BY(itemLock_) = 0;
-    // The last packed device Read's plan (group/read_plan.h).
-    ReadPlan readPlan_ GUARDED_BY(itemLock_);
+    // Items, records, topics, the read plan and the request queue; every
+    // use of it holds itemLock_.
+    GroupItems items_ GUARDED_BY(itemLock_);
 };
 
 } // namespace quenlor

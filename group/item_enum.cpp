@@ -25,8 +25,8 @@ std::vector<OPCHANDLE> OGroup::ItemHandlesSnapshot()
 {
     platform::Lock hold(itemLock_);
     std::vector<OPCHANDLE> handles;
-    handles.reserve(items_.size());
-    for (const auto &entry : items_) {
+    handles.reserve(items_.Listed().size());
+    for (const auto &entry : items_.Listed()) {
         handles.push_back(entry.second->serverHandle);
     }
     return handles;
@@ -40,8 +40,7 @@ bool OGroup::DescribeItem(OPCHANDLE handle, OPCITEMATTRIBUTES &attributes, HRESU
     if (item == nullptr) {
         return false;
     }
-    auto entry = items_.find(item->clientHandle);
-    if (entry == items_.end() || entry->second != item) {
+    if (!items_.IsListed(*item)) {
         return false; // displaced meanwhile
     }
     const OModbusTag &tag = *item->tag;

@@ -101,82 +101,6 @@ OModbusTag *OGroup::ResolveItem(const OPCITEMDEF &def)
     return static_cast<OModbusTag *>(tag);
 }
 
-OGroupItem *OGroup::FindItem(OPCHANDLE handle)
-{
-    return records_.Find(handle);
-}
-
-OTopic &OGroup::TopicFor(ODevice *device)
-{
-    if (OTopic *topic = topicIndex_.Find(device)) {
-        return *topic;
-    }
-    topics_.push_back(std::make_unique<OTopic>(device));
-    try {
-        topicIndex_.Enter(*topics_.back());
-    } catch (const std::bad_alloc &) {
-        topics_.pop_back();
-        throw;
-    }
-    return *topics_.back();
-}
-
-void OGroup::DeleteItem(OGroupItem *item)
-{
-    auto entry = items_.find(item->clientHandle);
-    // A displaced item has no entry of its own: leave its successor's alone.
-    if (entry != items_.end() && entry->second == item) {
-        items_.erase(entry);
-    }
-    ++itemGeneration_;
-    records_.Erase(item->serverHandle);
-}
-
-OPCHANDLE OGroup::AddItem(const OPCITEMDEF &def, OModbusTag &tag)
-{
-    const size_t topicCount = topics_.size();
-    OTopic &topic = TopicFor(tag.device);
-    OGroupItem *item = nullptr;
-    OGroupItem *displaced = nullptr;
-    bool entered = false;
-    try {
-        topicIndex_.Reserve(topic);
-        ++itemGeneration_;
-        item = &records_.Create();
-        item->madeAt = itemGeneration_;
-        item->active = def.bActive != FALSE;
-        item->clientHandle = def.hClient;
-        item->requestedType =
-            def.vtRequestedDataType == VT_EMPTY ? ValueType(tag) : def.vtRequestedDataType;
-        item->tag = &tag;
-        item->itemId = OleView(def.szItemID);
-        auto entry = items_.find(def.hClient);
-        displaced = entry != items_.end() ? entry->second : nullptr;
-        // An earlier item with this client handle is displaced: it keeps its
-        // record and server handle.
-        items_[def.hClient] = item;
-        entered = true;
-    } catch (const std::bad_alloc &) {
-        if (entered && displaced != nullptr) {
-            items_[def.hClient] = displaced;
-        } else if (entered) {
-            items_.erase(def.hClient);
-        }
-        if (item != nullptr) {
-            records_.Erase(item->serverHandle);
-        }
-        if (topics_.size() > topicCount) {
-            topicIndex_.Forget(tag.device);
-            topics_.pop_back();
-        }
-        throw;
-    }
-    // Last, and in the room made above: the poll list takes the tag only of
-    // an item that exists, when the call ends.
-    topicIndex_.Queue(topic, &tag);
-    return item->serverHandle;
-}
-
 HRESULT OGroup::TakeNewItem(const OPCITEMDEF &def, OPCITEMRESULT &result)
 {
     OModbusTag *tag = ResolveItem(def);
@@ -186,7 +110,7 @@ HRESULT OGroup::TakeNewItem(const OPCITEMDEF &def, OPCITEMRESULT &result)
     if (!IsConvertibleType(def.vtRequestedDataType)) {
         return OPC_E_BADTYPE;
     }
-    FillResult(*tag, AddItem(def, *tag), result);
+    FillResult(*tag, items_.Add(def, *tag), result);
     return S_OK;
 }
 
@@ -207,7 +131,7 @@ HRESULT OGroup::TakeValidItem(const OPCITEMDEF &def, OPCITEMRESULT &result)
 HRESULT OGroup::RemoveItem(OGroupItem &item, DWORD, const ItemChange &)
 {
     // The tag stays in its topic's poll list until the group goes.
-    DeleteItem(&item);
+    items_.Delete(item);
     return S_OK;
 }
 
@@ -219,17 +143,7 @@ HRESULT OGroup::ActivateItem(OGroupItem &item, DWORD, const ItemChange &change)
 
 HRESULT OGroup::ChangeClientHandle(OGroupItem &item, DWORD i, const ItemChange &change)
 {
-    OPCHANDLE old = item.clientHandle;
-    OPCHANDLE handle = change.clientHandles[i];
-    auto entry = items_.find(old);
-    bool listed = entry != items_.end() && entry->second == &item;
-    if (listed && old != handle) {
-        // Entered first, so that running out of memory loses nothing; an
-        // item already under the new handle is displaced.
-        items_[handle] = &item;
-        items_.erase(old);
-    }
-    item.clientHandle = handle;
+    items_.ChangeClientHandle(item, change.clientHandles[i]);
     return S_OK;
 }
 
@@ -251,7 +165,7 @@ HRESULT OGroup::AddItems(DWORD dwCount, OPCITEMDEF *pItemArray, OPCITEMRESULT **
         ForEachDefinition(dwCount, pItemArray, ppAddResults, ppErrors, &OGroup::TakeNewItem);
     // The tags of the items made enter their poll lists in one batch per
     // topic, whatever became of the call.
-    topicIndex_.Flush();
+    items_.FlushTopics();
     return hr;
 }
 
@@ -331,23 +245,19 @@ HRESULT OGroup::CreateEnumerator(REFIID riid, LPUNKNOWN *ppUnk)
 size_t OGroup::ItemRecordCount()
 {
     platform::Lock hold(itemLock_);
-    return records_.size();
+    return items_.RecordCount();
 }
 
 size_t OGroup::TopicCount()
 {
     platform::Lock hold(itemLock_);
-    return topics_.size();
+    return items_.TopicCount();
 }
 
 PollList OGroup::TopicTags(const ODevice *device)
 {
     platform::Lock hold(itemLock_);
-    if (OTopic *topic = topicIndex_.Find(device)) {
-        platform::Lock tags(tagLock);
-        return topic->tags;
-    }
-    return {};
+    return items_.TopicTags(device);
 }
 
 } // namespace quenlor

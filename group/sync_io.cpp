@@ -61,12 +61,9 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
             // Each device once, for the items before the first handle that
             // names none, which ends the call below. The last Read's plan
             // serves again for the same handles while the items stay.
-            if (!readPlan_.Matches(phServer, dwCount, itemGeneration_)) {
-                readPlan_.Make(phServer, dwCount, itemGeneration_, records_);
-            }
-            readPlan_.Poll();
+            items_.PlanRead(phServer, dwCount);
         }
-        const std::vector<OGroupItem *> &planned = readPlan_.Items();
+        const std::vector<OGroupItem *> &planned = items_.Planned();
         for (DWORD i = 0; i < dwCount; ++i) {
             OGroupItem *item = !packed            ? FindItem(phServer[i])
                                : i < planned.size() ? planned[i]

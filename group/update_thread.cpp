@@ -72,26 +72,9 @@ void OGroup::UpdateLoop(std::shared_ptr<UpdateControl> control)
     }
 }
 
-std::vector<DevicePoll> OGroup::TopicPolls()
-{
-    std::vector<DevicePoll> polls;
-    try {
-        platform::Lock lists(tagLock);
-        polls.reserve(topics_.size());
-        for (auto &topic : topics_) {
-            polls.push_back({topic->device, topic->tags});
-        }
-    } catch (const std::bad_alloc &) {
-        // No poll this time: the tags keep what they had; the next cycle
-        // tries again.
-        polls.clear();
-    }
-    return polls;
-}
-
 void OGroup::PollTopics()
 {
-    std::vector<DevicePoll> polls = TopicPolls();
+    std::vector<DevicePoll> polls = items_.TopicPolls();
     // Without tagLock: each poll waits for its line, and the polls of
     // other groups on other lines go on meanwhile.
     PollPacked(polls);
@@ -107,15 +90,15 @@ bool OGroup::UpdateCycle()
     uint64_t polledAt = 0;
     {
         platform::Lock hold(itemLock_);
-        polls = TopicPolls();
-        polledAt = itemGeneration_;
+        polls = items_.TopicPolls();
+        polledAt = items_.Generation();
     }
     PollPacked(polls);
     platform::Lock hold(itemLock_);
     platform::Lock values(tagLock);
     const float deadband = percentDeadband_.load();
     bool marked = false;
-    for (auto &entry : items_) {
+    for (const auto &entry : items_.Listed()) {
         OGroupItem &item = *entry.second;
         // An item made while the lines were polled waits for a cycle that
         // polled its tag.
