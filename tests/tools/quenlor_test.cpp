@@ -122,6 +122,23 @@ TEST_F(Quenlor, PropsListsSixOrEightPropertiesWithTheirValues)
     EXPECT_NE(r.err.find("Demo.Nothing: 0xC0040007"), std::string::npos) << r.err;
 }
 
+// The diagnostics counters are VT_UI4: numbers in text and JSON alike.
+TEST_F(Quenlor, UnsignedLongItemsShowAsNumbers)
+{
+    Result r = Run("read --device --json _Diagnostics.Demo.Requests _Diagnostics.Demo.Failures");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<json> records = JsonLines(r.out);
+    ASSERT_EQ(records.size(), 2u) << r.out;
+    for (const json &record : records) {
+        EXPECT_EQ(record["type"], "VT_UI4") << record;
+        ASSERT_TRUE(record["value"].is_number_unsigned()) << record;
+        EXPECT_EQ(record["value"].get<uint64_t>(), 0u) << record; // a simulated device
+    }
+    r = Run("read --device _Diagnostics.Demo.Failures");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("_Diagnostics.Demo.Failures  0  good (0xC0)  ", 0), 0u) << r.out;
+}
+
 TEST_F(Quenlor, ReadFromTheDevicesGivesEverySimulatedItem)
 {
     const char *items = "Demo.Wave Demo.Counter Demo.Noise Demo.Blink Demo.Label Demo.Setpoint "

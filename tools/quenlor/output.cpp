@@ -58,7 +58,9 @@ constexpr Named kQualities[] = {
 constexpr Named kTypes[] = {
     {VT_EMPTY, "VT_EMPTY"}, {VT_NULL, "VT_NULL"}, {VT_I2, "VT_I2"},     {VT_I4, "VT_I4"},
     {VT_R4, "VT_R4"},       {VT_R8, "VT_R8"},     {VT_DATE, "VT_DATE"}, {VT_BSTR, "VT_BSTR"},
-    {VT_BOOL, "VT_BOOL"},   {VT_UI1, "VT_UI1"},   {VT_UI2, "VT_UI2"},
+    {VT_BOOL, "VT_BOOL"},   {VT_UI1, "VT_UI1"},   {VT_UI2, "VT_UI2"},   {VT_UI4, "VT_UI4"},
+    {VT_I1, "VT_I1"},       {VT_I8, "VT_I8"},     {VT_UI8, "VT_UI8"},   {VT_INT, "VT_INT"},
+    {VT_UINT, "VT_UINT"},
 };
 
 std::string SystemText(HRESULT hr)
@@ -253,6 +255,18 @@ nlohmann::ordered_json ValueJson(const VARIANT &value)
         return value.bVal;
     case VT_UI2:
         return value.uiVal;
+    case VT_I1:
+        return static_cast<int>(value.cVal);
+    case VT_UI4:
+        return value.ulVal;
+    case VT_INT:
+        return value.intVal;
+    case VT_UINT:
+        return value.uintVal;
+    case VT_I8:
+        return static_cast<int64_t>(value.llVal);
+    case VT_UI8:
+        return static_cast<uint64_t>(value.ullVal);
     case VT_R4:
         return std::isfinite(value.fltVal) ? nlohmann::ordered_json(FloatValue(value.fltVal))
                                            : nlohmann::ordered_json();
