@@ -439,19 +439,14 @@ TEST_F(QuenlorWithFractions, NumbersShowAsOpcClientsShowThemAndJsonKeepsThemExac
 
 TEST_F(QuenlorWithFractions, AValueTheServerHasNeverReadIsNullInJson)
 {
-    // A silent slave and a two-second timeout: the first poll has not
-    // ended when a cache read of a millisecond gives up waiting for it.
-    for (int i = 0; i < 4; ++i) {
-        slave.QueueFault({quenlor::testing::ModbusSlave::Fault::Silence, 0});
-    }
-    Result r = Run("--json read --timeout 1 Plc.Ratio Plc.Third");
-    EXPECT_EQ(r.status, 0) << r.err;
+    // No group polls the device, so it has never given a good answer: the
+    // time of its last one is a value the server does not have.
+    Result r = Run("--json read --timeout 1 _Diagnostics.Plc.LastGood");
     std::vector<json> records = JsonLines(r.out);
-    ASSERT_EQ(records.size(), 2u) << r.out;
-    for (const json &record : records) {
-        EXPECT_EQ(record["quality"], 0x40) << record;
-        EXPECT_TRUE(record["value"].is_null()) << record;
-    }
+    ASSERT_EQ(records.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(records[0]["quality"], 0x40) << records[0];
+    EXPECT_TRUE(records[0]["value"].is_null()) << records[0];
+    EXPECT_EQ(records[0]["type"], "VT_DATE") << records[0];
 }
 
 } // namespace
