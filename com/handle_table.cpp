@@ -1,5 +1,7 @@
 #include "com/handle_table.h"
 
+#include <new>
+
 namespace quenlor {
 
 uint32_t HandleTable::Acquire()
@@ -21,13 +23,21 @@ void HandleTable::Release(uint32_t handle)
 {
     platform::Lock hold(mutex_);
     live_.erase(handle);
+    if (live_.empty()) {
+        // No memory stays behind with the last handle.
+        std::unordered_set<uint32_t>().swap(live_);
+    }
 }
 
 HandleTable &GroupHandles()
 {
-    // Destroyed when the module is unloaded, after its last group went.
-    static HandleTable table;
-    return table;
+    // Never destroyed: a group that ends on its own update thread (its last
+    // reference went from there) may still be giving its handle back while
+    // the process exits and its statics go. Once the last handle is back the
+    // table holds no memory.
+    alignas(HandleTable) static unsigned char storage[sizeof(HandleTable)];
+    static HandleTable *const table = new (storage) HandleTable;
+    return *table;
 }
 
 } // namespace quenlor
