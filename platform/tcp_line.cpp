@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/line_timing.h"
 #include "platform/log.h"
 #include "platform/tcp_socket.h"
 
@@ -21,19 +22,6 @@ int64_t NowUs()
 {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int WaitMs(int64_t us)
-{
-    return static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 0, 0x7FFFFFFF));
-}
-
-int64_t TotalLimitMs(uint32_t multiplier, uint32_t constant, size_t size)
-{
-    constexpr uint64_t kCapMs = uint64_t{1} << 40;
-    uint64_t product =
-        multiplier != 0 && size > kCapMs / multiplier ? kCapMs : uint64_t{multiplier} * size;
-    return static_cast<int64_t>(std::min(product + constant, kCapMs));
 }
 
 class TcpLine final : public SerialLine {
@@ -154,25 +142,10 @@ bool TcpLine::Read(uint8_t *buffer, size_t size, size_t &received)
     if (size == 0) {
         return true;
     }
-    const LineTimeouts t = timeouts_;
-    // The special cases of the serial driver's timeouts, as on a serial line.
-    const bool returnAtOnce = t.readIntervalTimeout == kMaxDword &&
-                              t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0;
-    const bool returnOnFirst =
-        t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == kMaxDword &&
-        t.readTotalTimeoutConstant > 0 && t.readTotalTimeoutConstant < kMaxDword;
-    int64_t total = 0;
-    uint32_t interval = 0;
-    if (returnOnFirst) {
-        total = t.readTotalTimeoutConstant;
-    } else if (!returnAtOnce) {
-        total = TotalLimitMs(t.readTotalTimeoutMultiplier, t.readTotalTimeoutConstant, size);
-        interval = t.readIntervalTimeout;
-    }
-    const int64_t start = NowUs();
-    int64_t lastByte = 0;
+    // The serial driver's timeout rules, as on a serial line.
+    ReadTiming timing(timeouts_, size, NowUs());
     std::string error;
-    bool knownEmpty = purged_ && !returnAtOnce;
+    bool knownEmpty = purged_ && !timing.ReturnAtOnce();
     purged_ = false;
     for (;;) {
         long got = knownEmpty ? os::kTcpWouldBlock
@@ -186,29 +159,15 @@ bool TcpLine::Read(uint8_t *buffer, size_t size, size_t &received)
         }
         if (got > 0) {
             received += static_cast<size_t>(got);
-            lastByte = NowUs();
-            if (received == size || returnOnFirst) {
+            timing.GotBytes(NowUs());
+            if (received == size || timing.ReturnOnFirst()) {
                 return true;
             }
             continue;
         }
-        if (returnAtOnce) {
-            return true;
-        }
-        bool limited = total > 0;
-        int64_t deadline = start + total * 1000;
-        if (interval > 0 && received > 0) {
-            int64_t intervalEnd = lastByte + static_cast<int64_t>(interval) * 1000;
-            deadline = limited ? std::min(deadline, intervalEnd) : intervalEnd;
-            limited = true;
-        }
         int waitMs = -1;
-        if (limited) {
-            int64_t left = deadline - NowUs();
-            if (left <= 0) {
-                return true;
-            }
-            waitMs = WaitMs(left);
+        if (timing.ReturnAtOnce() || !timing.NextWait(received, NowUs(), waitMs)) {
+            return true;
         }
         if (os::TcpWait(socket_, false, waitMs, error) < 0) {
             Broken(error);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/line_timing.h"
 #include "platform/os.h"
 #include "platform/posix/port_map.h"
 #include "platform/posix/serial_device.h"
@@ -73,22 +74,6 @@ int64_t NowUs()
     timespec now{};
     Sys().clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-// A poll() timeout that does not end before `us` has passed.
-int PollMs(int64_t us)
-{
-    return static_cast<int>(std::min<int64_t>((us + 999) / 1000, 0x7FFFFFFF));
-}
-
-// multiplier * size + constant ms, capped (at some 35 years) so that the
-// arithmetic on microseconds cannot overflow; 0 means no total limit.
-int64_t TotalLimitMs(uint32_t multiplier, uint32_t constant, size_t size)
-{
-    constexpr uint64_t kCapMs = uint64_t{1} << 40;
-    uint64_t product =
-        multiplier != 0 && size > kCapMs / multiplier ? kCapMs : uint64_t{multiplier} * size;
-    return static_cast<int64_t>(std::min(product + constant, kCapMs));
 }
 
 // The part of the line settings that termios holds; the rest is kept by
@@ -340,29 +325,10 @@ bool PosixSerialLine::Read(uint8_t *buffer, size_t size, size_t &received)
     if (size == 0) {
         return true;
     }
-    const LineTimeouts t = timeouts_;
-    // COMMTIMEOUTS: MAXDWORD interval with zero totals returns at once with
-    // what is waiting; with a MAXDWORD multiplier and a constant too, it
-    // waits up to the constant for the first byte and returns what is there.
-    bool returnAtOnce = t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == 0 &&
-                        t.readTotalTimeoutConstant == 0;
-    bool returnOnFirst = t.readIntervalTimeout == kMaxDword &&
-                         t.readTotalTimeoutMultiplier == kMaxDword &&
-                         t.readTotalTimeoutConstant > 0 && t.readTotalTimeoutConstant < kMaxDword;
-    int64_t total = 0;
-    uint32_t interval = 0;
-    if (returnOnFirst) {
-        total = t.readTotalTimeoutConstant;
-    } else if (!returnAtOnce) {
-        total = TotalLimitMs(t.readTotalTimeoutMultiplier, t.readTotalTimeoutConstant, size);
-        interval = t.readIntervalTimeout;
-    }
-
-    const int64_t start = NowUs();
-    int64_t lastByte = 0;
+    ReadTiming timing(timeouts_, size, NowUs());
     // After a purge the input is known to be empty: a read now could only
     // come back with nothing, so the first step is the wait.
-    bool knownEmpty = purged_ && !returnAtOnce;
+    bool knownEmpty = purged_ && !timing.ReturnAtOnce();
     purged_ = false;
     for (;;) {
         ssize_t got = knownEmpty ? 0 : ReadWaiting(buffer + received, size - received);
@@ -372,33 +338,15 @@ bool PosixSerialLine::Read(uint8_t *buffer, size_t size, size_t &received)
         }
         if (got > 0) {
             received += static_cast<size_t>(got);
-            lastByte = NowUs();
-            if (received == size || returnOnFirst) {
+            timing.GotBytes(NowUs());
+            if (received == size || timing.ReturnOnFirst()) {
                 return true;
             }
             continue;
         }
-        if (returnAtOnce) {
-            return true;
-        }
-        bool limited = false;
-        int64_t deadline = 0;
-        if (total > 0) {
-            limited = true;
-            deadline = start + total * 1000;
-        }
-        if (interval > 0 && received > 0) {
-            int64_t intervalEnd = lastByte + static_cast<int64_t>(interval) * 1000;
-            deadline = limited ? std::min(deadline, intervalEnd) : intervalEnd;
-            limited = true;
-        }
         int waitMs = -1;
-        if (limited) {
-            int64_t left = deadline - NowUs();
-            if (left <= 0) {
-                return true;
-            }
-            waitMs = PollMs(left);
+        if (timing.ReturnAtOnce() || !timing.NextWait(received, NowUs(), waitMs)) {
+            return true;
         }
         pollfd wait{fd_, POLLIN, 0};
         int ready = Sys().poll(&wait, 1, waitMs);
@@ -436,7 +384,7 @@ bool PosixSerialLine::Write(const uint8_t *data, size_t size, size_t &written)
             if (left <= 0) {
                 return true; // timed out: `written` tells how far it got
             }
-            waitMs = PollMs(left);
+            waitMs = WaitMs(left);
         }
         pollfd wait{fd_, POLLOUT, 0};
         int ready = Sys().poll(&wait, 1, waitMs);
