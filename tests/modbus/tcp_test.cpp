@@ -198,23 +198,42 @@ TEST_F(TcpTest, AServerThatRestartsIsReconnectedAtTheNextExchange)
     EXPECT_EQ(server.Connections(), 2u);
 }
 
+// A socket listening on 127.0.0.1 with `backlog`, its port (chosen by the
+// system) in `port`; -1 on failure.
+int ListenOnLoopback(int backlog, uint16_t &port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A listening socket whose queue of accepted connections is full: the
 // system answers no further connection request.
 class FullListener {
 public:
     FullListener()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_ = ListenOnLoopback(0, port_);
+        if (listener_ < 0) {
+            return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            listen(listener_, 0) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(port_);
+        const socklen_t size = sizeof address;
         // Fill the queue: connect until an attempt no longer completes at once.
         for (int i = 0; i < 8; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -293,17 +312,10 @@ class RtuGateway {
 public:
     RtuGateway()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            listen(listener_, 1) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        listener_ = ListenOnLoopback(1, port_);
+        if (listener_ < 0) {
             return;
         }
-        port_ = ntohs(address.sin_port);
         ctx_ = modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
         map_ = modbus_mapping_new(0, 0, 0, 16);
         if (ctx_) {
