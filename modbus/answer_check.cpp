@@ -50,7 +50,9 @@ FailureCause CheckAnswer(const uint8_t (&request)[6], ModbusFrame &answer, uint8
         exceptionCode = answer.MessageByte(2);
         return FailureCause::Exception;
     }
-    if (answer.GetFunction() != function || !answer.IsValidResponse()) {
+    // Intact and not an exception: the function code is all that is left
+    // of a valid response, so its checksum is not computed again.
+    if (answer.GetFunction() != function) {
         return FailureCause::WrongAnswer;
     }
     switch (static_cast<FunctionCode>(function)) {

@@ -80,13 +80,17 @@ size_t ModbusTcpFrame::BytesWanted() const
     return std::min(want, room);
 }
 
+bool ModbusTcpFrame::IsIntact()
+{
+    // What a checksum tells of a serial frame: whole, consistent, and the
+    // answer to this transaction.
+    return received && length >= kShortestAnswer && Word(buffer) == transactionId_ &&
+           Word(buffer + 2) == 0 && Word(buffer + 4) == length - kHeaderSize;
+}
+
 bool ModbusTcpFrame::IsValidResponse()
 {
-    if (!received || length < kShortestAnswer || (buffer[7] & kExceptionBit)) {
-        return false;
-    }
-    return Word(buffer) == transactionId_ && Word(buffer + 2) == 0 &&
-           Word(buffer + 4) == length - kHeaderSize;
+    return IsIntact() && !(buffer[7] & kExceptionBit);
 }
 
 void ModbusTcpFrame::Decode()

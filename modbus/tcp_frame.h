@@ -31,6 +31,7 @@ public:
     ModbusTcpFrame();
 
     bool IsValidResponse() override;
+    bool IsIntact() override;
     void AppendByte(uint8_t byte) override;
     void Finish() override;
     bool IsComplete() override;

@@ -97,6 +97,19 @@ TEST_F(TcpTest, APollReadsTheRegistersThroughTheMbapHeaderAndTheUnitIdentifier)
     EXPECT_EQ(server.Connections(), 1u);
 }
 
+TEST_F(TcpTest, AnExceptionAnswerCountsAsAnExceptionWithItsCode)
+{
+    // Past the server's registers: libmodbus answers "illegal data address".
+    OModbusTag &tag = model.Add(kRegOutput, ModbusTcpServer::kMapSize + 10, 1);
+    Poll();
+    EXPECT_EQ(tag.quality, kQualityCommFailure);
+    DeviceHealthSnapshot health = model.device.health.Snapshot();
+    EXPECT_EQ(health.exceptions, 1u);
+    EXPECT_EQ(health.lastException, 2);
+    EXPECT_EQ(health.checksumErrors, 0u);
+    EXPECT_EQ(health.lastCause, FailureCause::Exception);
+}
+
 TEST_F(TcpTest, AWriteIsConfirmedByTheServersEcho)
 {
     OModbusTag &tag = model.Add(kRegOutput, 9, 1);
