@@ -19,8 +19,6 @@ namespace quenlor::platform::posix {
 
 namespace {
 
-constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
-
 struct BaudRate {
     uint32_t rate;
     speed_t code;
