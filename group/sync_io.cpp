@@ -8,7 +8,8 @@
 // reads the type the tag declares (a value that cannot be converted is
 // OPC_E_BADTYPE and leaves the tag untouched).
 //
-// Read holds itemLock_ for the whole call, device exchanges included. Write
+// Read holds itemLock_ for the whole call, device exchanges included, and
+// takes the values of all its items in one hold of tagLock. Write
 // takes itemLock_ before tagLock (the process lock order), so that a
 // concurrent RemoveItems cannot free an item that Write is using.
 #include <new>
@@ -36,6 +37,22 @@ void ClearStates(TaskArray<OPCITEMSTATE> &states, DWORD count)
     }
 }
 
+// The state of `item` from its tag: its value in the requested type, or
+// VT_EMPTY with quality 0x00 and the conversion's error.
+HRESULT FillState(OPCITEMSTATE &state, const OGroupItem &item, bool outOfService) REQUIRES(tagLock)
+{
+    const OModbusTag &tag = *item.tag;
+    state.hClient = item.clientHandle;
+    state.ftTimeStamp = tag.timestamp;
+    state.wQuality = outOfService ? OPC_QUALITY_OUT_OF_SERVICE : tag.quality;
+    state.wReserved = 0;
+    HRESULT converted = ConvertValue(state.vDataValue, tag.value, item.requestedType);
+    if (FAILED(converted) && converted != E_OUTOFMEMORY) {
+        state.wQuality = kQualityBad;
+    }
+    return converted;
+}
+
 } // namespace
 
 HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
@@ -52,48 +69,56 @@ HRESULT OGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE *phServer,
     }
     HRESULT result = S_OK;
     try {
-        PollList one;
-        one.reserve(1);
         platform::Lock hold(itemLock_);
         const bool fromCache = dwSource == OPC_DS_CACHE;
         const bool packed = !fromCache && packDeviceReads.load();
+        // The items of the handles, up to the first handle that names none,
+        // which ends the call below.
+        std::vector<OGroupItem *> found;
         if (packed) {
-            // Each device once, for the items before the first handle that
-            // names none, which ends the call below. The last Read's plan
-            // serves again for the same handles while the items stay.
+            // Each device once. The last Read's plan serves again for the
+            // same handles while the items stay.
             items_.PlanRead(phServer, dwCount);
+        } else {
+            found.reserve(dwCount);
+            for (DWORD i = 0; i < dwCount; ++i) {
+                OGroupItem *item = FindItem(phServer[i]);
+                if (item == nullptr) {
+                    break;
+                }
+                found.push_back(item);
+            }
         }
-        const std::vector<OGroupItem *> &planned = items_.Planned();
-        for (DWORD i = 0; i < dwCount; ++i) {
-            OGroupItem *item = !packed            ? FindItem(phServer[i])
-                               : i < planned.size() ? planned[i]
-                                                    : nullptr;
-            if (item == nullptr) {
-                ClearStates(states, i);
-                return E_FAIL;
+        const std::vector<OGroupItem *> &items = packed ? items_.Planned() : found;
+        if (!fromCache && !packed) {
+            PollList one;
+            for (OGroupItem *item : items) {
+                one.assign(1, item->tag);
+                PollTags(*item->tag->device, one);
             }
-            OModbusTag &tag = *item->tag;
-            if (!fromCache && !packed) {
-                one.assign(1, &tag);
-                PollTags(*tag.device, one);
-            }
+        }
+        const bool inService = active_.load();
+        const DWORD known = static_cast<DWORD>(items.size());
+        {
+            // The values are taken in one hold, as one snapshot.
             platform::Lock values(tagLock);
-            OPCITEMSTATE &state = states[i];
-            state.hClient = item->clientHandle;
-            state.ftTimeStamp = tag.timestamp;
-            bool inService = active_.load() && item->active;
-            state.wQuality = (fromCache && !inService) ? OPC_QUALITY_OUT_OF_SERVICE : tag.quality;
-            state.wReserved = 0;
-            HRESULT converted = ConvertValue(state.vDataValue, tag.value, item->requestedType);
-            if (converted == E_OUTOFMEMORY) {
-                ClearStates(states, i + 1);
-                return E_OUTOFMEMORY;
+            for (DWORD i = 0; i < known; ++i) {
+                const OGroupItem &item = *items[i];
+                const bool outOfService = fromCache && !(inService && item.active);
+                HRESULT converted = FillState(states[i], item, outOfService);
+                if (converted == E_OUTOFMEMORY) {
+                    ClearStates(states, i + 1);
+                    return E_OUTOFMEMORY;
+                }
+                if (FAILED(converted)) {
+                    result = S_FALSE;
+                }
+                errors[i] = converted;
             }
-            if (FAILED(converted)) {
-                state.wQuality = kQualityBad;
-                result = S_FALSE;
-            }
-            errors[i] = converted;
+        }
+        if (known < dwCount) {
+            ClearStates(states, known);
+            return E_FAIL;
         }
     } catch (const std::bad_alloc &) {
         ClearStates(states, dwCount);
