@@ -487,6 +487,34 @@ TEST_F(SeamLine, AReadAfterAPurgeStartsByWaiting)
     EXPECT_EQ(byte, 0x42);
 }
 
+TEST_F(SeamLine, AnAnswerReadInStepsTakesOneCallOfTheDriverAndAPurgeDropsTheRest)
+{
+    ASSERT_TRUE(line->SetTimeouts(ReadTimeouts(0, 0, 1000)));
+    FarEndSends({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    uint8_t head[3] = {};
+    uint8_t rest[7] = {};
+    size_t received = 0;
+    ASSERT_TRUE(line->Read(head, sizeof head, received));
+    ASSERT_EQ(received, 3u);
+    ASSERT_TRUE(line->Read(rest, sizeof rest, received));
+    ASSERT_EQ(received, 7u);
+    EXPECT_EQ((std::vector<uint8_t>(head, head + 3)), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ((std::vector<uint8_t>(rest, rest + 7)), (std::vector<uint8_t>{4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(injected.readCalls, 1) << "the rest of what had come was asked of the driver again";
+
+    // What the line took ahead and nobody read is input a purge discards.
+    FarEndSends({20, 21, 22});
+    ASSERT_TRUE(line->Read(head, 1, received));
+    ASSERT_EQ(received, 1u);
+    EXPECT_EQ(head[0], 20);
+    ASSERT_TRUE(line->PurgeInput());
+    FarEndSends({30});
+    ASSERT_TRUE(line->SetTimeouts(ReadTimeouts(0, 0, 20)));
+    ASSERT_TRUE(line->Read(head, sizeof head, received));
+    ASSERT_EQ(received, 1u);
+    EXPECT_EQ(head[0], 30);
+}
+
 TEST_F(SeamLine, InterruptedWaitsStillEndAtTheTimeout)
 {
     ASSERT_TRUE(line->SetTimeouts(ReadTimeouts(0, 0, 30)));
