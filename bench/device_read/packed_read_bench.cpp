@@ -2,7 +2,7 @@
 // packDeviceReads on, against libmodbus's modbus_read_registers of the same
 // 100 registers, both talking to one libmodbus slave on a pseudo-terminal,
 // taking turns; the counter ratio is our reads per second over libmodbus's
-// (goal at least 0.95).
+// (goal at least 1.0).
 #include <chrono>
 #include <string>
 #include <utility>
