@@ -12,6 +12,7 @@
 #include "platform/posix/port_map.h"
 #include "platform/posix/serial_device.h"
 #include "platform/posix/serial_syscalls.h"
+#include "platform/read_ahead.h"
 #include "platform/tcp_endpoint.h"
 #include "platform/tcp_line.h"
 
@@ -187,7 +188,7 @@ public:
 
     bool PurgeInput() override
     {
-        aheadBegin_ = aheadEnd_ = 0;
+        ahead_.Clear();
         purged_ = Sys().tcflush(fd_, TCIFLUSH) == 0;
         return purged_;
     }
@@ -197,7 +198,11 @@ private:
     // Reads what is waiting without blocking, up to `size` bytes: first
     // what an earlier read took ahead, then from the device. -1: error or
     // hang-up.
-    ssize_t ReadWaiting(uint8_t *buffer, size_t size);
+    ssize_t ReadWaiting(uint8_t *buffer, size_t size)
+    {
+        return ahead_.Read(buffer, size,
+                           [this](uint8_t *into, size_t most) { return ReadDevice(into, most); });
+    }
     // Reads what the device has waiting without blocking. -1: error or
     // hang-up.
     ssize_t ReadDevice(uint8_t *buffer, size_t size);
@@ -211,13 +216,8 @@ private:
     // Set by a purge and cleared by the next read: nothing can be waiting
     // that the purge did not discard, so that read starts by waiting.
     bool purged_ = false;
-    // Bytes read from the device beyond what a read asked for: an answer is
-    // read in steps (its head, then the rest its head announces), and one
-    // call of the device takes all of it that has come. They are handed out
-    // first and dropped by a purge.
-    uint8_t ahead_[256];
-    size_t aheadBegin_ = 0;
-    size_t aheadEnd_ = 0;
+    // What the device gave beyond what a read asked for.
+    ReadAhead ahead_;
 };
 
 bool PosixSerialLine::Encode(const LineSettings &settings, termios &line)
@@ -304,25 +304,6 @@ bool PosixSerialLine::Encode(const LineSettings &settings, termios &line)
         return false;
     }
     return true;
-}
-
-ssize_t PosixSerialLine::ReadWaiting(uint8_t *buffer, size_t size)
-{
-    if (aheadBegin_ == aheadEnd_ && size < sizeof ahead_) {
-        ssize_t got = ReadDevice(ahead_, sizeof ahead_);
-        if (got <= 0) {
-            return got;
-        }
-        aheadBegin_ = 0;
-        aheadEnd_ = static_cast<size_t>(got);
-    }
-    if (aheadBegin_ < aheadEnd_) {
-        const size_t taken = std::min(size, aheadEnd_ - aheadBegin_);
-        std::memcpy(buffer, ahead_ + aheadBegin_, taken);
-        aheadBegin_ += taken;
-        return static_cast<ssize_t>(taken);
-    }
-    return ReadDevice(buffer, size);
 }
 
 ssize_t PosixSerialLine::ReadDevice(uint8_t *buffer, size_t size)
