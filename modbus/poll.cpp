@@ -182,12 +182,18 @@ void PollTags(ODevice &device, const PollList &list)
                 tag->quality = kQualityCommFailure;
                 continue;
             }
-            VARIANT v;
-            v.vt = VT_EMPTY;
-            DecodeValue(*run.frame, *tag, i, swapWords, v);
-            tag->SetValue(v, ScaleDirection::Read);
-            if (!HoldsNoResource(v.vt)) {
-                VariantClear(&v);
+            if (!tag->analog && HoldsNoResource(tag->value.vt)) {
+                // Nothing to scale and nothing to free: the value is decoded
+                // where it is kept.
+                DecodeValue(*run.frame, *tag, i, swapWords, tag->value);
+            } else {
+                VARIANT v;
+                v.vt = VT_EMPTY;
+                DecodeValue(*run.frame, *tag, i, swapWords, v);
+                tag->SetValue(v, ScaleDirection::Read);
+                if (!HoldsNoResource(v.vt)) {
+                    VariantClear(&v);
+                }
             }
             tag->timestamp = run.frame->timestamp;
             tag->quality = kQualityGood;
