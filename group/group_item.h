@@ -36,6 +36,9 @@ struct OGroupItem {
     OModbusTag *tag = nullptr;
     // The item ID as the client added it, which the attributes give back.
     std::u16string itemId;
+    // The group's item generation when the item was made: an update cycle
+    // whose poll began before it leaves it to the next cycle.
+    uint64_t madeAt = 0;
 };
 
 struct OTopic {

@@ -52,6 +52,7 @@ OPCHANDLE GroupItems::Add(const OPCITEMDEF &def, OModbusTag &tag)
         topicIndex_.Reserve(topic);
         ++generation_;
         item = &records_.Create();
+        item->madeAt = generation_;
         item->active = def.bActive != FALSE;
         item->clientHandle = def.hClient;
         item->requestedType =

@@ -59,6 +59,8 @@ public:
     // Item records alive, displaced ones included.
     size_t RecordCount() const { return records_.size(); }
     size_t TopicCount() const { return topics_.size(); }
+    // One more whenever an item record is made or freed.
+    uint64_t Generation() const { return generation_; }
 
     // Makes the item that `def` asks for on `tag`: its record, its
     // client-handle entry (displacing an earlier item with that client

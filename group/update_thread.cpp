@@ -82,16 +82,29 @@ void OGroup::PollTopics()
 
 bool OGroup::UpdateCycle()
 {
-    // The item lock stays held across the poll: a write through this group
-    // waits for the cycle, so no value read before the write is stored
-    // after it.
+    // The poll lists are copied under the item lock and polled without it,
+    // so that the group's clients (a cache read, new items) never wait for
+    // a line; the tags and devices they name are the document's, which
+    // outlive the group's items.
+    std::vector<DevicePoll> polls;
+    uint64_t polledAt = 0;
+    {
+        platform::Lock hold(itemLock_);
+        polls = items_.TopicPolls();
+        polledAt = items_.Generation();
+    }
+    PollPacked(polls);
     platform::Lock hold(itemLock_);
-    PollTopics();
     platform::Lock values(tagLock);
     const float deadband = percentDeadband_.load();
     bool marked = false;
     for (const auto &entry : items_.Listed()) {
         OGroupItem &item = *entry.second;
+        // An item made while the lines were polled waits for a cycle that
+        // polled its tag.
+        if (item.madeAt > polledAt) {
+            continue;
+        }
         if (item.active && DetectChange(item, *item.tag, deadband)) {
             marked = true;
         }

@@ -153,6 +153,11 @@ void PollTags(ODevice &device, const PollList &list)
     // other ports go on meanwhile.
     // A demoted device is asked nothing but its probe, and between probes
     // its polls do not even wait for the line.
+    uint64_t writesBefore = 0;
+    {
+        platform::Lock values(tagLock);
+        writesBefore = device.writesEnded;
+    }
     if (!runs.empty() && MaySend(device)) {
         platform::Lock line(port->lock);
         Open(*port, device.params.timeout);
@@ -177,6 +182,12 @@ void PollTags(ODevice &device, const PollList &list)
         const size_t bytes = run.valid ? run.frame->DecodedCount() : 0;
         for (size_t k = run.first; k < run.end; ++k) {
             OModbusTag *tag = order[k];
+            // A write that is still to go out or that ended while the runs
+            // went out may have reached the device after its run was read:
+            // its value stays until a later poll.
+            if (tag->writesPending != 0 || tag->lastWriteEnded > writesBefore) {
+                continue;
+            }
             size_t i = static_cast<size_t>(tag->address - run.start);
             if (!run.valid || !Covers(bytes, *tag, i)) {
                 tag->quality = kQualityCommFailure;

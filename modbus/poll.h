@@ -38,7 +38,9 @@ void InsertSorted(const std::vector<OModbusTag *> &tags, PollList &list);
 // them for a simulated device. Blocking. Called without tagLock, since it
 // waits for the line: the exchanges of the poll run in order under the
 // port's lock, and then all of the poll's values are stored in one hold of
-// tagLock. `list` is the caller's own (a copy of a guarded poll list).
+// tagLock, but for tags that a write changed meanwhile (modbus/write.h):
+// they keep the written value until a later poll. `list` is the caller's
+// own (a copy of a guarded poll list).
 void PollTags(ODevice &device, const PollList &list) EXCLUDES(tagLock);
 
 // Registers (or coils) that a read of `tag` covers: its `length`, or half of

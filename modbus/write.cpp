@@ -20,6 +20,18 @@ bool Fail(OModbusTag &tag) REQUIRES(tagLock)
     return false;
 }
 
+// The end of a write that was made into a request, sent or not: the poll
+// that ran meanwhile leaves the tag as the write leaves it.
+void EndWrite(ODevice &device, OModbusTag &tag, bool confirmed) EXCLUDES(tagLock)
+{
+    platform::Lock values(tagLock);
+    --tag.writesPending;
+    tag.lastWriteEnded = ++device.writesEnded;
+    if (!confirmed) {
+        Fail(tag);
+    }
+}
+
 } // namespace
 
 PendingWrite PrepareWrite(ODevice &device, OModbusTag &tag)
@@ -72,6 +84,7 @@ PendingWrite PrepareWrite(ODevice &device, OModbusTag &tag)
     frame->Finish();
     write.frame = std::move(frame);
     write.framing = &framing;
+    ++tag.writesPending;
     return write;
 }
 
@@ -82,27 +95,30 @@ bool SendWrite(ODevice &device, OModbusTag &tag, PendingWrite &write)
     }
     OPort &port = *device.params.port;
     bool confirmed = false;
-    // A demoted device fails a write at once.
-    if (!IsDemoted(device)) {
-        platform::Lock line(port.lock);
-        Open(port, device.params.timeout);
-        if (const Framing &now = FramingOf(port); &now != write.framing) {
-            std::unique_ptr<ModbusFrame> frame = now.newFrame();
-            for (size_t i = 0; i < write.frame->MessageSize(); ++i) {
-                frame->AppendByte(write.frame->MessageByte(i));
+    try {
+        // A demoted device fails a write at once.
+        if (!IsDemoted(device)) {
+            platform::Lock line(port.lock);
+            Open(port, device.params.timeout);
+            if (const Framing &now = FramingOf(port); &now != write.framing) {
+                std::unique_ptr<ModbusFrame> frame = now.newFrame();
+                for (size_t i = 0; i < write.frame->MessageSize(); ++i) {
+                    frame->AppendByte(write.frame->MessageByte(i));
+                }
+                frame->Finish();
+                write.frame = std::move(frame);
             }
-            frame->Finish();
-            write.frame = std::move(frame);
+            // The device confirms a write by echoing it.
+            confirmed = Exchange(device, port, *write.frame).Good();
         }
-        // The device confirms a write by echoing it.
-        confirmed = Exchange(device, port, *write.frame).Good();
+    } catch (...) {
+        write.frame.reset();
+        EndWrite(device, tag, false);
+        throw;
     }
     write.frame.reset();
     write.confirmed = confirmed;
-    if (!confirmed) {
-        platform::Lock values(tagLock);
-        Fail(tag);
-    }
+    EndWrite(device, tag, confirmed);
     return confirmed;
 }
 

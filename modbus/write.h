@@ -33,7 +33,11 @@ struct PendingWrite {
 PendingWrite PrepareWrite(ODevice &device, OModbusTag &tag) REQUIRES(tagLock);
 
 // Sends a prepared write to `device` and sets the tag's quality from the
-// outcome. True when the device confirmed the write or is simulated.
+// outcome. True when the device confirmed the write or is simulated. A
+// write with a request counts as pending on its tag from PrepareWrite to
+// the end of SendWrite, and its end is counted on the device, so that a
+// poll under way meanwhile does not store over the written value what it
+// read before the write reached the device (modbus/poll.h).
 bool SendWrite(ODevice &device, OModbusTag &tag, PendingWrite &write) EXCLUDES(tagLock);
 
 // Both steps: takes tagLock for the first and releases it before the

@@ -134,6 +134,12 @@ public:
     // Set by the loader: the tag's layout is refused (tagdb/tag_layout.h), so
     // it is never read or written and is served with kQualityConfigError.
     bool configError = false;
+    // Run time: writes of the tag made into requests that have not ended,
+    // and the device's `writesEnded` when the last write of the tag ended.
+    // A poll whose exchanges ran while a write was pending or ended leaves
+    // the tag as the write left it (modbus/poll.h).
+    uint16_t writesPending GUARDED_BY(tagLock) = 0;
+    uint64_t lastWriteEnded GUARDED_BY(tagLock) = 0;
     // Sets `configError` and the quality that goes with it, for a tag being
     // loaded, which no other thread can reach yet (see MakeEmptyValue).
     void MarkConfigError() NO_THREAD_SAFETY_ANALYSIS;

@@ -103,6 +103,9 @@ public:
     // Run time: the device of the diagnostics items (tagdb/diagnostics.h),
     // polled from the health records without I/O.
     bool diagnostics = false;
+    // Run time: writes to the device that have ended, counted as they end
+    // (modbus/write.h); a poll notes the count before its exchanges.
+    uint64_t writesEnded GUARDED_BY(tagLock) = 0;
 };
 
 // The port of `ports` named `name` exactly (of equal names the last), or

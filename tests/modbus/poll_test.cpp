@@ -448,6 +448,45 @@ TEST_F(PollTest, ConcurrentPollsAndWritesShareTheLineSafely)
     EXPECT_EQ(slave.Requests().size(), 3u * kRounds);
 }
 
+// A client writes while a poll of the same register is under way: the poll
+// read the register before the write reached the device, so what it read
+// must not replace the written value.
+TEST_F(PollTest, APollUnderWayWhenAWriteBeginsLeavesTheWrittenValue)
+{
+    model.device.params.timeout = 1000;
+    slave.SetHolding(4, 7);
+    OModbusTag &tag = model.Add(kRegOutput, 4, 1, VT_I2);
+    OModbusTag &other = model.Add(kRegOutput, 5, 1, VT_I2);
+    slave.SetHolding(5, 8);
+    // The answer waits, so that the write begins while the exchange runs.
+    slave.QueueFault({Fault::Late, 150});
+    std::thread poll([&] { Poll(); });
+    ASSERT_TRUE(slave.WaitForRequests(1));
+    PendingWrite write;
+    {
+        platform::Lock held(tagLock);
+        VariantClear(&tag.value);
+        tag.value.vt = VT_I2;
+        tag.value.iVal = 42;
+        write = PrepareWrite(model.device, tag);
+    }
+    poll.join();
+    {
+        platform::Lock held(tagLock);
+        EXPECT_EQ(tag.value.iVal, 42) << "the poll stored what it read before the write";
+        EXPECT_EQ(other.value.iVal, 8) << "the rest of the poll is stored as ever";
+        EXPECT_EQ(other.quality, kQualityGood);
+    }
+    EXPECT_TRUE(SendWrite(model.device, tag, write));
+    EXPECT_EQ(slave.Holding(4), 42);
+    // Once the write has ended, polls store the register again.
+    slave.SetHolding(4, 43);
+    Poll();
+    platform::Lock held(tagLock);
+    EXPECT_EQ(tag.value.iVal, 43);
+    EXPECT_EQ(tag.quality, kQualityGood);
+}
+
 TEST_F(PollTest, RunsUnderAHeldTagLock)
 {
     slave.SetHolding(2, 22);
