@@ -187,6 +187,36 @@ TEST_F(SyncIoTest, DeviceReadFromARealSlave)
     EXPECT_EQ(r.states[0].vDataValue.iVal, 1234);
 }
 
+// While the group's update cycle waits for a slow answer on one line, the
+// group's cache reads and its writes to another device go on.
+TEST_F(SyncIoTest, CacheReadsAndWritesElsewhereDoNotWaitForTheCyclesExchange)
+{
+    testing::ModbusSlave slave(pty.MasterFd());
+    ASSERT_TRUE(slave.Start());
+    plc->params.timeout = 5000;
+    slave.QueueFault({testing::ModbusSlave::Fault::Late, 1500});
+    std::vector<OPCHANDLE> h = Add({Def(u"Plc.Setpoint", 1), Def(u"Sim.Out", 2)});
+    Ref<IOPCGroupStateMgt> state = As<IOPCGroupStateMgt>(items, IID_IOPCGroupStateMgt);
+    DWORD rate = 20;
+    DWORD revised = 0;
+    BOOL active = TRUE;
+    ASSERT_EQ(state->SetState(&rate, &revised, &active, nullptr, nullptr, nullptr, nullptr), S_OK);
+    ASSERT_TRUE(slave.WaitForRequests(1, 2000)) << "the cycle polled nothing";
+
+    ReadResult r = Read(OPC_DS_CACHE, h);
+    EXPECT_EQ(r.hr, S_OK);
+    VARIANT value = MakeI2(5);
+    HRESULT *errors = nullptr;
+    EXPECT_EQ(io->Write(1, &h[1], &value, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_FALSE(slave.WaitForAnswers(1, 0)) << "the calls waited for the cycle's exchange";
+
+    ASSERT_TRUE(slave.WaitForAnswers(1, 3000));
+    EndGroup();
+    platform::Lock hold(tagLock);
+    EXPECT_EQ(output->value.iVal, 5);
+}
+
 TEST_F(SyncIoTest, ReadRefusesBadHandlesAndMissingPointers)
 {
     std::vector<OPCHANDLE> h = Add({Def(u"Sim.Ramp", 1)});
