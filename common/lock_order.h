@@ -27,6 +27,14 @@
 //                                          holds a port's lock for its
 //                                          exchanges and tagLock only before
 //                                          and after them
+//     -> platform/ a line's ExchangeLock   one exchange on a line, from its
+//                                          purge to its last read, and a drain
+//                                          (platform/serial_line.h): a lock of
+//                                          the line's own, or the lock of the
+//                                          TCP connection that the lines of
+//                                          several ports share (Connection::
+//                                          lock, platform/tcp_line.cpp), so
+//                                          held under any of those ports' locks
 //
 // Leaves, held for a few instructions and never while taking another lock or
 // calling out of the system:
@@ -45,6 +53,9 @@
 //   platform/ the list of ending threads   threads detached and not joined
 //   platform/ refusedLock                  the port map values already logged as
 //                                          refused (taken under OPort::lock)
+//   platform/ connectionsLock              the shared TCP connections by
+//                                          endpoint (taken under OPort::lock
+//                                          when a line is opened)
 //   platform/ the log's queue mutex        lines waiting for the log's writer
 //   platform/ the log's hook mutex         the test hook (held while it runs)
 //

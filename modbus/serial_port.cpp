@@ -113,21 +113,19 @@ bool Open(OPort &port, uint32_t timeout)
     return true;
 }
 
-bool Transact(OPort &port, ModbusFrame &frame)
+namespace {
+
+// One request and its answer, with the line held for them (another port's
+// line may share its connection). False on a driver error.
+bool Exchange(platform::SerialLine &line, ModbusFrame &frame)
 {
-    platform::Lock guard(port.lock);
-    if (!port.handle) {
-        frame.Reset();
-        return false;
-    }
-    platform::SerialLine &line = *port.handle;
+    platform::Lock exchange(line.ExchangeLock());
     // What is still waiting is the rest of an earlier, late or garbled
     // answer; read as the start of this one it would spoil this exchange too.
     line.PurgeInput();
     size_t written = 0;
     if (!line.Write(frame.buffer, frame.length, written)) {
         frame.Reset();
-        CloseAfterDeviceError(port);
         return false;
     }
     if (written != frame.length) {
@@ -142,7 +140,6 @@ bool Transact(OPort &port, ModbusFrame &frame)
             return true;
         }
         if (!line.Read(frame.buffer + frame.length, want, got)) {
-            CloseAfterDeviceError(port);
             return false;
         }
         if (got == 0) {
@@ -152,6 +149,24 @@ bool Transact(OPort &port, ModbusFrame &frame)
     }
     frame.timestamp = platform::Clock::Current().SystemTime();
     frame.received = true;
+    return true;
+}
+
+} // namespace
+
+bool Transact(OPort &port, ModbusFrame &frame)
+{
+    platform::Lock guard(port.lock);
+    if (!port.handle) {
+        frame.Reset();
+        return false;
+    }
+    if (!Exchange(*port.handle, frame)) {
+        // After the exchange has let the line go: closing it may end the
+        // connection whose lock that was.
+        CloseAfterDeviceError(port);
+        return false;
+    }
     return true;
 }
 
@@ -165,6 +180,7 @@ size_t Drain(OPort &port, uint32_t silenceMs)
         return 0;
     }
     platform::SerialLine &line = *port.handle;
+    platform::Lock exchange(line.ExchangeLock());
     platform::LineTimeouts saved;
     if (!line.GetTimeouts(saved)) {
         line.PurgeInput();

@@ -17,7 +17,11 @@
 // once, when the port is opened, and the frames of the port follow it.
 //
 // A SerialLine is used by one thread at a time (the port's lock serialises
-// its users). Destroying it closes the device.
+// its users). An exchange, from the purge before a request to the last read
+// of its answer, also holds the line's ExchangeLock: a line of its own
+// returns a lock of its own, and TCP lines whose ports name one endpoint
+// return the lock of the connection they share, so that their exchanges
+// run in turn. Destroying it closes the device.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/sync.h"
 
 namespace quenlor::platform {
 
@@ -85,6 +91,14 @@ public:
     virtual bool Write(const uint8_t *data, size_t size, size_t &written) = 0;
     // Discards every byte received and not yet read.
     virtual bool PurgeInput() = 0;
+
+    // Held by an exchange for its whole duration; taken under the port's
+    // lock (common/lock_order.h). Re-entrant, so the line's own calls may
+    // take it again.
+    virtual CriticalSection &ExchangeLock() { return exchangeLock_; }
+
+private:
+    CriticalSection exchangeLock_;
 };
 
 // Opens the serial port `name` for reading and writing, without sharing.

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 
 #include "platform/line_timing.h"
 #include "platform/log.h"
+#include "platform/no_destructor.h"
+#include "platform/sync.h"
 #include "platform/tcp_socket.h"
 
 namespace quenlor::platform {
@@ -24,16 +29,119 @@ int64_t NowUs()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// One TCP connection to an endpoint, shared by the lines of every port
+// whose map value names it. Its fields are guarded by its lock, which is
+// also the exchange lock of those lines. It lives as long as one of them.
+struct Connection {
+    ~Connection()
+    {
+        // The last line has gone: no one else can hold the lock.
+        if (socket != os::kNoSocket) {
+            os::TcpClose(socket);
+        }
+    }
+
+    // Closes the socket; the next exchange connects again.
+    void Drop() REQUIRES(lock)
+    {
+        if (socket != os::kNoSocket) {
+            os::TcpClose(socket);
+            socket = os::kNoSocket;
+        }
+    }
+    // `name` is the line's name for the log.
+    void Broken(const std::string &name, const std::string &error) REQUIRES(lock)
+    {
+        Drop();
+        Log(LogLevel::Warning, name + ": connection lost: " + error);
+        reported = error;
+    }
+    bool Connect(const TcpEndpoint &endpoint, int timeoutMs, const std::string &name)
+        REQUIRES(lock);
+
+    CriticalSection lock;
+    os::TcpSocket socket GUARDED_BY(lock) = os::kNoSocket;
+    // Set by a purge that emptied the input and cleared by the next read:
+    // nothing can be waiting that the purge did not take, so that read
+    // starts by waiting.
+    bool purged GUARDED_BY(lock) = false;
+    // The cause of the last failure that was logged; empty while connected
+    // or before the first attempt. One record for all the lines: a lost
+    // endpoint is logged once, not once per port.
+    std::string reported GUARDED_BY(lock);
+};
+
+bool Connection::Connect(const TcpEndpoint &endpoint, int timeoutMs, const std::string &name)
+{
+    std::string error;
+    socket = os::TcpConnect(endpoint, timeoutMs, error);
+    if (socket == os::kNoSocket) {
+        if (error != reported) {
+            Log(LogLevel::Warning, name + ": cannot connect: " + error);
+            reported = error;
+        }
+        return false;
+    }
+    if (!reported.empty()) {
+        Log(LogLevel::Info, name + ": connected");
+        reported.clear();
+    }
+    return true;
+}
+
+// The connections of the process by endpoint: the scheme, the host without
+// regard to case, the TCP port. Entries are weak, so the last line of a
+// connection closes it; expired entries are swept when lines are opened.
+// connectionsLock is a leaf (common/lock_order.h): it is held only to find
+// or add an entry, never while a connection is used or destroyed.
+using ConnectionKey = std::tuple<LineKind, std::string, uint16_t>;
+
+ConnectionKey KeyOf(const TcpEndpoint &endpoint)
+{
+    std::string host = endpoint.host;
+    for (char &c : host) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return {endpoint.kind, std::move(host), endpoint.port};
+}
+
+CriticalSection connectionsLock;
+// Never destroyed: a port's line may be opened while the process ends.
+NoDestructor<std::map<ConnectionKey, std::weak_ptr<Connection>>>
+    connections GUARDED_BY(connectionsLock);
+
+std::shared_ptr<Connection> SharedConnection(const TcpEndpoint &endpoint)
+{
+    ConnectionKey key = KeyOf(endpoint);
+    std::shared_ptr<Connection> connection;
+    Lock guard(connectionsLock);
+    std::erase_if(*connections, [](const auto &entry) { return entry.second.expired(); });
+    std::weak_ptr<Connection> &entry = (*connections)[key];
+    connection = entry.lock();
+    if (!connection) {
+        connection = std::make_shared<Connection>();
+        entry = connection;
+    }
+    return connection;
+}
+
+// A port's line: its own settings, timeouts and name over the shared
+// connection. The settings and timeouts are the port's (its lock
+// serialises their users); every use of the connection takes the
+// connection's lock, which ExchangeLock hands to the exchange.
 class TcpLine final : public SerialLine {
 public:
     TcpLine(std::u16string_view portName, TcpEndpoint endpoint)
         : endpoint_(std::move(endpoint)),
-          name_(PortLabel(portName) + " (" + Describe(endpoint_) + ")")
+          name_(PortLabel(portName) + " (" + Describe(endpoint_) + ")"),
+          owner_(SharedConnection(endpoint_)), connection_(*owner_)
     {
     }
-    ~TcpLine() override { Drop(); }
 
     LineKind Kind() const override { return endpoint_.kind; }
+    CriticalSection &ExchangeLock() override { return connection_.lock; }
 
     bool GetSettings(LineSettings &settings) override
     {
@@ -61,82 +169,43 @@ public:
 
     bool PurgeInput() override
     {
-        if (socket_ == os::kNoSocket) {
+        Connection &c = connection_;
+        Lock guard(c.lock);
+        if (c.socket == os::kNoSocket) {
             return true;
         }
         uint8_t chunk[512];
         std::string error;
         for (;;) {
-            long got = os::TcpReceive(socket_, chunk, sizeof chunk, error);
+            long got = os::TcpReceive(c.socket, chunk, sizeof chunk, error);
             if (got == os::kTcpWouldBlock) {
-                purged_ = true;
+                c.purged = true;
                 return true;
             }
             if (got == os::kTcpFailed) {
-                Broken(error);
+                c.Broken(name_, error);
                 return true;
             }
         }
     }
 
 private:
-    bool Connect();
-    void Drop()
-    {
-        if (socket_ != os::kNoSocket) {
-            os::TcpClose(socket_);
-            socket_ = os::kNoSocket;
-        }
-    }
-    void Broken(const std::string &error)
-    {
-        Drop();
-        Log(LogLevel::Warning, name_ + ": connection lost: " + error);
-        reported_ = error;
-    }
-
     // Constant after construction.
     const TcpEndpoint endpoint_;
     const std::string name_;
+    const std::shared_ptr<Connection> owner_;
+    Connection &connection_; // *owner_
 
     LineSettings settings_;
     LineTimeouts timeouts_;
-    os::TcpSocket socket_ = os::kNoSocket;
-    // Set by a purge that emptied the input and cleared by the next read:
-    // nothing can be waiting that the purge did not take, so that read
-    // starts by waiting.
-    bool purged_ = false;
-    // The cause of the last failure that was logged; empty while connected
-    // or before the first attempt.
-    std::string reported_;
 };
-
-bool TcpLine::Connect()
-{
-    const uint32_t limit = timeouts_.readTotalTimeoutConstant;
-    const int timeoutMs = limit == 0 || limit == kMaxDword
-                              ? kDefaultConnectMs
-                              : static_cast<int>(std::min<uint32_t>(limit, 0x7FFFFFFF));
-    std::string error;
-    socket_ = os::TcpConnect(endpoint_, timeoutMs, error);
-    if (socket_ == os::kNoSocket) {
-        if (error != reported_) {
-            Log(LogLevel::Warning, name_ + ": cannot connect: " + error);
-            reported_ = error;
-        }
-        return false;
-    }
-    if (!reported_.empty()) {
-        Log(LogLevel::Info, name_ + ": connected");
-        reported_.clear();
-    }
-    return true;
-}
 
 bool TcpLine::Read(uint8_t *buffer, size_t size, size_t &received)
 {
+    Connection &c = connection_;
+    Lock guard(c.lock);
     received = 0;
-    if (socket_ == os::kNoSocket) {
+    if (c.socket == os::kNoSocket) {
         return false;
     }
     if (size == 0) {
@@ -145,14 +214,14 @@ bool TcpLine::Read(uint8_t *buffer, size_t size, size_t &received)
     // The serial driver's timeout rules, as on a serial line.
     ReadTiming timing(timeouts_, size, NowUs());
     std::string error;
-    bool knownEmpty = purged_ && !timing.ReturnAtOnce();
-    purged_ = false;
+    bool knownEmpty = c.purged && !timing.ReturnAtOnce();
+    c.purged = false;
     for (;;) {
         long got = knownEmpty ? os::kTcpWouldBlock
-                              : os::TcpReceive(socket_, buffer + received, size - received, error);
+                              : os::TcpReceive(c.socket, buffer + received, size - received, error);
         knownEmpty = false;
         if (got == os::kTcpFailed) {
-            Broken(error);
+            c.Broken(name_, error);
             // What came before the break is still handed over; the next
             // read reports the failure.
             return received > 0;
@@ -169,8 +238,8 @@ bool TcpLine::Read(uint8_t *buffer, size_t size, size_t &received)
         if (timing.ReturnAtOnce() || !timing.NextWait(received, NowUs(), waitMs)) {
             return true;
         }
-        if (os::TcpWait(socket_, false, waitMs, error) < 0) {
-            Broken(error);
+        if (os::TcpWait(c.socket, false, waitMs, error) < 0) {
+            c.Broken(name_, error);
             return received > 0;
         }
     }
@@ -178,9 +247,19 @@ bool TcpLine::Read(uint8_t *buffer, size_t size, size_t &received)
 
 bool TcpLine::Write(const uint8_t *data, size_t size, size_t &written)
 {
+    Connection &c = connection_;
+    Lock guard(c.lock);
     written = 0;
-    if (socket_ == os::kNoSocket && !Connect()) {
-        return false;
+    if (c.socket == os::kNoSocket) {
+        // The read total constant, which the port sets to the device's
+        // timeout, is also the time the connect may take.
+        const uint32_t limit = timeouts_.readTotalTimeoutConstant;
+        const int timeoutMs = limit == 0 || limit == kMaxDword
+                                  ? kDefaultConnectMs
+                                  : static_cast<int>(std::min<uint32_t>(limit, 0x7FFFFFFF));
+        if (!c.Connect(endpoint_, timeoutMs, name_)) {
+            return false;
+        }
     }
     const LineTimeouts t = timeouts_;
     const int64_t total =
@@ -188,9 +267,9 @@ bool TcpLine::Write(const uint8_t *data, size_t size, size_t &written)
     const int64_t start = NowUs();
     std::string error;
     while (written < size) {
-        long done = os::TcpSend(socket_, data + written, size - written, error);
+        long done = os::TcpSend(c.socket, data + written, size - written, error);
         if (done == os::kTcpFailed) {
-            Broken(error);
+            c.Broken(name_, error);
             return false;
         }
         if (done > 0) {
@@ -203,13 +282,13 @@ bool TcpLine::Write(const uint8_t *data, size_t size, size_t &written)
             if (left <= 0) {
                 // A request cut short would leave the peer with half a
                 // frame: the connection is of no more use.
-                Drop();
+                c.Drop();
                 return true;
             }
             waitMs = WaitMs(left);
         }
-        if (os::TcpWait(socket_, true, waitMs, error) < 0) {
-            Broken(error);
+        if (os::TcpWait(c.socket, true, waitMs, error) < 0) {
+            c.Broken(name_, error);
             return false;
         }
     }

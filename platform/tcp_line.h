@@ -10,10 +10,22 @@
 // the first write, that is at the start of an exchange; when it fails, or
 // a read or write finds it broken or closed by the peer, it is closed, and
 // the next exchange connects again. Failures to connect are logged once
-// per change of their cause, and the first connect after one is logged.
+// per change of their cause, and the first connect after one is logged;
+// each line names its port and the endpoint.
 //
-// Used by one thread at a time, like every SerialLine; destroying it closes
-// the connection.
+// The lines of every port whose map value names one endpoint (the same
+// scheme, the same host without regard to case, the same TCP port) share
+// one connection: each line keeps its own settings, timeouts and name, and
+// the connection (its socket, what the last purge left, the last failure
+// logged) belongs to all of them. The first line opened for an endpoint
+// makes the connection's record, the last one destroyed closes it. The
+// exchanges of the lines run in turn: ExchangeLock is the connection's
+// lock (common/lock_order.h), which the exchange holds from the purge
+// before its request to the last read of its answer.
+//
+// A line is used by one thread at a time (its port's lock); lines sharing
+// a connection may be used by several threads at once, as every read,
+// write and purge also takes the connection's lock.
 #pragma once
 
 #include <memory>
@@ -25,7 +37,8 @@
 namespace quenlor::platform {
 
 // A line to `endpoint` for the port `portName` (which names it in the
-// log). It is not connected yet.
+// log), over the connection of that endpoint that the lines of other ports
+// have open, or else over a new one that is not connected yet.
 std::unique_ptr<SerialLine> OpenTcpLine(std::u16string_view portName, const TcpEndpoint &endpoint);
 
 } // namespace quenlor::platform

@@ -1,7 +1,8 @@
 // Modbus TCP and RTU over TCP: the poll and the writes against libmodbus's
 // TCP server on the loopback address, through the port map, with the
 // server's faults (a connection closed, an answer of another transaction,
-// silence), a server that restarts and one that never accepts; RTU frames
+// silence), a server that restarts and one that never accepts; two ports
+// naming one endpoint over its one connection, polled at once; RTU frames
 // over a connection answered by libmodbus's RTU slave.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,128 @@ TEST_F(TcpTest, AServerThatRestartsIsReconnectedAtTheNextExchange)
     EXPECT_EQ(tag.quality, kQualityGood);
     EXPECT_EQ(tag.value.iVal, 0x7777);
     EXPECT_EQ(server.Connections(), 2u);
+}
+
+// Two ports mapped to one endpoint, with a device on each; the server
+// answers each unit from registers of its own.
+class SharedEndpointTest : public ::testing::Test {
+protected:
+    static constexpr uint8_t kUnits[2] = {17, 18};
+
+    SharedEndpointTest() : models{Model(u"COM7", 500), Model(u"COM8", 500)}
+    {
+        for (int i = 0; i < 2; ++i) {
+            models[i].device.params.address = kUnits[i];
+            tags[i] = &models[i].Add(kRegOutput, 0, 2, VT_I4);
+        }
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(registry.Ok());
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(MapPort(u"COM7", server.Endpoint()));
+        ASSERT_TRUE(MapPort(u"COM8", server.Endpoint()));
+        for (uint8_t unit : kUnits) {
+            server.SetUnitHolding(unit, 0, static_cast<uint16_t>(unit));
+            server.SetUnitHolding(unit, 1, static_cast<uint16_t>(unit + 0x100));
+        }
+    }
+
+    // The value unit `i`'s tag reads: its two registers, low word first.
+    static int32_t Expected(int i) { return (kUnits[i] + 0x100) << 16 | kUnits[i]; }
+
+    void Poll(int i) { PollTags(models[i].device, models[i].list); }
+    bool Good(int i) const
+    {
+        return tags[i]->quality == kQualityGood && tags[i]->value.lVal == Expected(i);
+    }
+
+    TempRegistry registry;
+    ModbusTcpServer server;
+    Model models[2];
+    OModbusTag *tags[2] = {};
+};
+
+TEST_F(SharedEndpointTest, TwoPortsPolledAtOnceShareOneConnectionAndEachGetsItsOwnAnswers)
+{
+    constexpr int kRounds = 60;
+    std::latch start(2);
+    int good[2] = {0, 0};
+    auto run = [&](int i) {
+        start.arrive_and_wait();
+        for (int round = 0; round < kRounds; ++round) {
+            Poll(i);
+            good[i] += Good(i) ? 1 : 0;
+        }
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+
+    EXPECT_EQ(server.Connections(), 1u);
+    size_t requests[2] = {0, 0};
+    for (const ModbusTcpServer::Request &r : server.Requests()) {
+        for (int i = 0; i < 2; ++i) {
+            requests[i] += r.unit == kUnits[i] ? 1 : 0;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(good[i], kRounds);
+        EXPECT_EQ(requests[i], size_t{kRounds});
+        DeviceHealthSnapshot health = models[i].device.health.Snapshot();
+        EXPECT_EQ(health.requests, uint32_t{kRounds});
+        EXPECT_EQ(health.failures, 0u);
+    }
+}
+
+TEST_F(SharedEndpointTest, AConnectionTheServerDropsIsMadeAgainForBothPorts)
+{
+    Poll(0);
+    Poll(1);
+    ASSERT_TRUE(Good(0) && Good(1));
+    ASSERT_EQ(server.Connections(), 1u);
+
+    server.QueueFault(ModbusTcpServer::Fault::Close);
+    Poll(0);
+    EXPECT_EQ(tags[0]->quality, kQualityCommFailure);
+    // The other port's next exchange connects again, and both use that.
+    for (int round = 0; round < 2; ++round) {
+        Poll(1);
+        Poll(0);
+        EXPECT_TRUE(Good(1));
+        EXPECT_TRUE(Good(0));
+    }
+    EXPECT_EQ(server.Connections(), 2u);
+}
+
+TEST(TcpEndpoints, PortsOfTwoEndpointsGetAConnectionEach)
+{
+    TempRegistry registry;
+    ASSERT_TRUE(registry.Ok());
+    ModbusTcpServer servers[2];
+    Model models[2] = {Model(u"COM7", 500), Model(u"COM8", 500)};
+    OModbusTag *tags[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(servers[i].Start());
+        servers[i].SetHolding(0, static_cast<uint16_t>(0x10 + i));
+        tags[i] = &models[i].Add(kRegOutput, 0, 1);
+    }
+    ASSERT_TRUE(MapPort(u"COM7", servers[0].Endpoint()));
+    ASSERT_TRUE(MapPort(u"COM8", servers[1].Endpoint()));
+    for (int round = 0; round < 2; ++round) {
+        for (Model &model : models) {
+            PollTags(model.device, model.list);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tags[i]->quality, kQualityGood);
+        EXPECT_EQ(tags[i]->value.iVal, 0x10 + i);
+        EXPECT_EQ(servers[i].Connections(), 1u);
+        EXPECT_EQ(servers[i].Requests().size(), 2u);
+    }
 }
 
 // A socket listening on 127.0.0.1 with `backlog`, its port (chosen by the

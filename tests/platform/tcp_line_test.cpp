@@ -1,7 +1,8 @@
 // The TCP line against a peer played by hand on the loopback address: the
 // connect made by the first write, reads within the serial timeouts, a
 // connection refused or closed by the peer, the reconnect that follows, and
-// what the log says about it. Runs on both systems.
+// what the log says about it; the one connection that the lines of ports
+// naming the same endpoint share. Runs on both systems.
 #include "platform/tcp_line.h"
 
 #include <chrono>
@@ -27,12 +28,20 @@ int64_t MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-TcpEndpoint EndpointOf(const LoopbackListener &listener)
+TcpEndpoint EndpointOf(const LoopbackListener &listener,
+                       LineKind kind = LineKind::ModbusTcp)
 {
     TcpEndpoint endpoint;
+    endpoint.kind = kind;
     endpoint.host = "127.0.0.1";
     endpoint.port = listener.Port();
     return endpoint;
+}
+
+bool WriteBytes(SerialLine &line, const Bytes &bytes)
+{
+    size_t written = 0;
+    return line.Write(bytes.data(), bytes.size(), written) && written == bytes.size();
 }
 
 class LogLines {
@@ -182,6 +191,134 @@ TEST(TcpLine, AConnectionClosedByThePeerFailsTheReadAndTheNextWriteReconnects)
         "port COM3 (tcp://127.0.0.1:" + std::to_string(EndpointOf(listener).port) + ")";
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{name + ": connection lost: closed by the peer",
                                                      name + ": connected"}));
+}
+
+TEST(TcpLine, LinesShareTheConnectionOfTheSameSchemeHostAndPort)
+{
+    TcpEndpoint base;
+    base.host = "gateway.plant";
+    base.port = 1502;
+    struct Case {
+        const char *name;
+        TcpEndpoint other;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"the same endpoint", base, true},
+        {"the host in other case", {LineKind::ModbusTcp, "Gateway.PLANT", 1502}, true},
+        {"RTU frames to the same host and port", {LineKind::RtuOverTcp, "gateway.plant", 1502},
+         false},
+        {"another TCP port", {LineKind::ModbusTcp, "gateway.plant", 1503}, false},
+        {"another host", {LineKind::ModbusTcp, "gateway.plant2", 1502}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = OpenTcpLine(u"COM3:", base);
+        auto second = OpenTcpLine(u"COM4:", c.other);
+        EXPECT_EQ(&first->ExchangeLock() == &second->ExchangeLock(), c.shared);
+        // A line's own settings stay its own over a shared connection.
+        ASSERT_TRUE(first->SetTimeouts(Timeouts(100)));
+        ASSERT_TRUE(second->SetTimeouts(Timeouts(200)));
+        LineTimeouts got;
+        ASSERT_TRUE(first->GetTimeouts(got));
+        EXPECT_EQ(got.readTotalTimeoutConstant, 100u);
+    }
+}
+
+TEST(TcpLine, PortsOfOneEndpointSendOverOneConnectionThatCloseWithTheLastLine)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    auto first = OpenTcpLine(u"COM3:", EndpointOf(listener));
+    auto second = OpenTcpLine(u"COM4:", EndpointOf(listener));
+    first->SetTimeouts(Timeouts(300));
+    second->SetTimeouts(Timeouts(300));
+    ASSERT_TRUE(WriteBytes(*first, {1}));
+    LoopbackListener::Peer peer = listener.Accept();
+    ASSERT_NE(peer, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(peer, 1), Bytes{1});
+    // The second port's request comes over the same connection, and the
+    // answer is read by whichever line reads next.
+    ASSERT_TRUE(WriteBytes(*second, {2}));
+    EXPECT_EQ(listener.Read(peer, 1), Bytes{2});
+    ASSERT_TRUE(listener.Write(peer, {7}));
+    uint8_t buffer[1];
+    size_t received = 0;
+    ASSERT_TRUE(second->Read(buffer, 1, received));
+    ASSERT_EQ(received, 1u);
+    EXPECT_EQ(buffer[0], 7);
+
+    // One port closing its line leaves the connection to the other.
+    first.reset();
+    ASSERT_TRUE(WriteBytes(*second, {3}));
+    EXPECT_EQ(listener.Read(peer, 1), Bytes{3});
+    second.reset();
+    EXPECT_TRUE(listener.PeerClosed(peer));
+    listener.ClosePeer(peer);
+
+    // A line opened after that makes a connection of its own.
+    auto third = OpenTcpLine(u"COM3:", EndpointOf(listener));
+    third->SetTimeouts(Timeouts(300));
+    ASSERT_TRUE(WriteBytes(*third, {4}));
+    LoopbackListener::Peer next = listener.Accept();
+    ASSERT_NE(next, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(next, 1), Bytes{4});
+    listener.ClosePeer(next);
+}
+
+TEST(TcpLine, ModbusTcpAndRtuFramesToOneHostAndPortAreTwoConnections)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    auto tcp = OpenTcpLine(u"COM3:", EndpointOf(listener, LineKind::ModbusTcp));
+    auto rtu = OpenTcpLine(u"COM4:", EndpointOf(listener, LineKind::RtuOverTcp));
+    tcp->SetTimeouts(Timeouts(300));
+    rtu->SetTimeouts(Timeouts(300));
+    ASSERT_TRUE(WriteBytes(*tcp, {1}));
+    LoopbackListener::Peer first = listener.Accept();
+    ASSERT_NE(first, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(first, 1), Bytes{1});
+    ASSERT_TRUE(WriteBytes(*rtu, {2}));
+    LoopbackListener::Peer second = listener.Accept();
+    ASSERT_NE(second, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(second, 1), Bytes{2});
+    listener.ClosePeer(first);
+    listener.ClosePeer(second);
+}
+
+TEST(TcpLine, AConnectionLostOnOnePortIsMadeAgainByTheNextWriteOfAnother)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    LogLines log;
+    auto first = OpenTcpLine(u"COM3:", EndpointOf(listener));
+    auto second = OpenTcpLine(u"COM4:", EndpointOf(listener));
+    first->SetTimeouts(Timeouts(1000));
+    second->SetTimeouts(Timeouts(1000));
+    ASSERT_TRUE(WriteBytes(*first, {1}));
+    LoopbackListener::Peer lost = listener.Accept();
+    ASSERT_NE(lost, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(lost, 1), Bytes{1});
+    listener.ClosePeer(lost);
+    uint8_t buffer[4];
+    size_t received = 0;
+    EXPECT_FALSE(first->Read(buffer, 4, received));
+    // The other port's line has no connection either until it writes.
+    EXPECT_FALSE(second->Read(buffer, 4, received));
+
+    ASSERT_TRUE(WriteBytes(*second, {2}));
+    LoopbackListener::Peer again = listener.Accept();
+    ASSERT_NE(again, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(again, 1), Bytes{2});
+    // And the first port's line uses the new connection.
+    ASSERT_TRUE(WriteBytes(*first, {3}));
+    EXPECT_EQ(listener.Read(again, 1), Bytes{3});
+    listener.ClosePeer(again);
+
+    const std::string endpoint = " (tcp://127.0.0.1:" + std::to_string(listener.Port()) + ")";
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{"port COM3" + endpoint + ": connection lost: closed by the peer",
+                                        "port COM4" + endpoint + ": connected"}));
 }
 
 } // namespace
