@@ -10,6 +10,7 @@
 #include "platform/line_timing.h"
 #include "platform/log.h"
 #include "platform/no_destructor.h"
+#include "platform/read_ahead.h"
 #include "platform/sync.h"
 #include "platform/tcp_socket.h"
 
@@ -44,6 +45,7 @@ struct Connection {
     // Closes the socket; the next exchange connects again.
     void Drop() REQUIRES(lock)
     {
+        ahead.Clear();
         if (socket != os::kNoSocket) {
             os::TcpClose(socket);
             socket = os::kNoSocket;
@@ -65,6 +67,8 @@ struct Connection {
     // nothing can be waiting that the purge did not take, so that read
     // starts by waiting.
     bool purged GUARDED_BY(lock) = false;
+    // What the socket gave beyond what a read asked for.
+    ReadAhead ahead GUARDED_BY(lock);
     // The cause of the last failure that was logged; empty while connected
     // or before the first attempt. One record for all the lines: a lost
     // endpoint is logged once, not once per port.
@@ -171,6 +175,7 @@ public:
     {
         Connection &c = connection_;
         Lock guard(c.lock);
+        c.ahead.Clear();
         if (c.socket == os::kNoSocket) {
             return true;
         }
@@ -216,9 +221,13 @@ bool TcpLine::Read(uint8_t *buffer, size_t size, size_t &received)
     std::string error;
     bool knownEmpty = c.purged && !timing.ReturnAtOnce();
     c.purged = false;
+    const os::TcpSocket socket = c.socket;
+    auto receive = [socket, &error](uint8_t *into, size_t most) {
+        return os::TcpReceive(socket, into, most, error);
+    };
     for (;;) {
         long got = knownEmpty ? os::kTcpWouldBlock
-                              : os::TcpReceive(c.socket, buffer + received, size - received, error);
+                              : c.ahead.Read(buffer + received, size - received, receive);
         knownEmpty = false;
         if (got == os::kTcpFailed) {
             c.Broken(name_, error);

@@ -115,6 +115,46 @@ TEST(TcpLine, TheFirstWriteConnectsAndReadsKeepTheSerialTimeouts)
     listener.ClosePeer(peer);
 }
 
+TEST(TcpLine, AnAnswerReadInStepsComesWholeAndAPurgeDropsWhatWasReadAhead)
+{
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    auto line = OpenTcpLine(u"COM3:", EndpointOf(listener));
+    ASSERT_TRUE(line->SetTimeouts(Timeouts(1000)));
+    const uint8_t request[] = {1};
+    size_t written = 0;
+    ASSERT_TRUE(line->Write(request, sizeof request, written));
+    LoopbackListener::Peer peer = listener.Accept();
+    ASSERT_NE(peer, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(peer, 1), (std::vector<uint8_t>{1}));
+
+    // The line takes what has come at its first step and hands the rest
+    // to the next: nothing is lost or repeated.
+    ASSERT_TRUE(listener.Write(peer, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    uint8_t head[3] = {};
+    uint8_t rest[7] = {};
+    size_t received = 0;
+    ASSERT_TRUE(line->Read(head, sizeof head, received));
+    ASSERT_EQ(received, 3u);
+    ASSERT_TRUE(line->Read(rest, sizeof rest, received));
+    ASSERT_EQ(received, 7u);
+    EXPECT_EQ(Bytes(head, head + 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Bytes(rest, rest + 7), (Bytes{4, 5, 6, 7, 8, 9, 10}));
+
+    // Bytes the line took ahead and nobody read are input a purge drops.
+    ASSERT_TRUE(listener.Write(peer, Bytes{20, 21, 22}));
+    ASSERT_TRUE(line->Read(head, 1, received));
+    ASSERT_EQ(received, 1u);
+    EXPECT_EQ(head[0], 20);
+    EXPECT_TRUE(line->PurgeInput());
+    ASSERT_TRUE(listener.Write(peer, Bytes{30}));
+    ASSERT_TRUE(line->SetTimeouts(Timeouts(50)));
+    ASSERT_TRUE(line->Read(head, sizeof head, received));
+    ASSERT_EQ(received, 1u);
+    EXPECT_EQ(head[0], 30);
+    listener.ClosePeer(peer);
+}
+
 TEST(TcpLine, LineSettingsAreKeptButChangeNothing)
 {
     LoopbackListener listener;
