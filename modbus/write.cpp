@@ -81,6 +81,11 @@ PendingWrite PrepareWrite(ODevice &device, OModbusTag &tag)
         Fail(tag);
         return write;
     }
+    if (scaled) {
+        // The tag shows what was sent in engineering units, as a poll of
+        // the register will, not the raw number.
+        tag.SetValue(v, ScaleDirection::Read);
+    }
     frame->Finish();
     write.frame = std::move(frame);
     write.framing = &framing;

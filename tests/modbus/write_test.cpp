@@ -146,16 +146,20 @@ TEST_F(WriteTest, AnalogValuesAreScaledBackToRaw)
     SetR8(tag.value, 2.5);
     ASSERT_TRUE(Write(tag));
     EXPECT_EQ(slave.Holding(7), 250);
-    EXPECT_EQ(tag.value.vt, VT_I2) << "the raw value in the tag's type";
-    EXPECT_EQ(tag.value.iVal, 250);
+    // Until the next poll the tag shows what was sent, in engineering units.
+    EXPECT_EQ(tag.value.vt, VT_R8) << "the raw value was left in the tag";
+    EXPECT_DOUBLE_EQ(tag.value.dblVal, 2.5);
     SetR8(tag.value, 12);
     ASSERT_TRUE(Write(tag));
     EXPECT_EQ(slave.Holding(7), 1000);
+    EXPECT_DOUBLE_EQ(tag.value.dblVal, 10) << "what the device holds: the end of the raw range";
 
     // Truncation toward zero, then the register read back scales up again.
     SetR8(tag.value, 3.339);
     ASSERT_TRUE(Write(tag));
     EXPECT_EQ(slave.Holding(7), 333);
+    EXPECT_EQ(tag.value.vt, VT_R8);
+    EXPECT_DOUBLE_EQ(tag.value.dblVal, 3.33) << "what the device holds";
     Poll();
     EXPECT_EQ(tag.value.vt, VT_R8);
     EXPECT_DOUBLE_EQ(tag.value.dblVal, 3.33);
