@@ -109,8 +109,7 @@ private:
 // tcp://HOST:PORT or rtu+tcp://HOST:PORT gives a TCP connection instead
 // (platform/tcp_endpoint.h). Null on failure, with the reason (the device
 // path and the system's error text) in `error` if given.
-std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name,
-                                           std::string *error = nullptr);
+std::unique_ptr<SerialLine> OpenSerialLine(std::u16string_view name, std::string *error = nullptr);
 
 // Tests replace the opener (null restores the real one).
 using SerialLineOpener = std::function<std::unique_ptr<SerialLine>(std::u16string_view name)>;

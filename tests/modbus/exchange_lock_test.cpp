@@ -31,13 +31,15 @@ struct Probes {
 // Whether a thread other than the caller can take `lock` now.
 bool FreeForOthers(platform::CriticalSection &lock)
 {
-    return std::async(std::launch::async, [&lock] {
-               if (!lock.TryEnter()) {
-                   return false;
-               }
-               lock.Leave();
-               return true;
-           }).get();
+    return std::async(std::launch::async,
+                      [&lock] {
+                          if (!lock.TryEnter()) {
+                              return false;
+                          }
+                          lock.Leave();
+                          return true;
+                      })
+        .get();
 }
 
 // A line over an exchange lock it is given (as a TCP line is over its

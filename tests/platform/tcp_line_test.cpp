@@ -28,8 +28,7 @@ int64_t MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-TcpEndpoint EndpointOf(const LoopbackListener &listener,
-                       LineKind kind = LineKind::ModbusTcp)
+TcpEndpoint EndpointOf(const LoopbackListener &listener, LineKind kind = LineKind::ModbusTcp)
 {
     TcpEndpoint endpoint;
     endpoint.kind = kind;
@@ -246,7 +245,8 @@ TEST(TcpLine, LinesShareTheConnectionOfTheSameSchemeHostAndPort)
     const Case cases[] = {
         {"the same endpoint", base, true},
         {"the host in other case", {LineKind::ModbusTcp, "Gateway.PLANT", 1502}, true},
-        {"RTU frames to the same host and port", {LineKind::RtuOverTcp, "gateway.plant", 1502},
+        {"RTU frames to the same host and port",
+         {LineKind::RtuOverTcp, "gateway.plant", 1502},
          false},
         {"another TCP port", {LineKind::ModbusTcp, "gateway.plant", 1503}, false},
         {"another host", {LineKind::ModbusTcp, "gateway.plant2", 1502}, false},
@@ -356,9 +356,9 @@ TEST(TcpLine, AConnectionLostOnOnePortIsMadeAgainByTheNextWriteOfAnother)
     listener.ClosePeer(again);
 
     const std::string endpoint = " (tcp://127.0.0.1:" + std::to_string(listener.Port()) + ")";
-    EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{"port COM3" + endpoint + ": connection lost: closed by the peer",
-                                        "port COM4" + endpoint + ": connected"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"port COM3" + endpoint +
+                                                         ": connection lost: closed by the peer",
+                                                     "port COM4" + endpoint + ": connected"}));
 }
 
 } // namespace
