@@ -97,9 +97,11 @@ TEST_F(LineComesBackTest, TheItemsAreGoodAgainAtTheFirstCycleAfterTheLineIsBack)
     }
 
     // Unplugged: the line fails, is closed, and each cycle tries to open it.
+    // The path goes first, so that no cycle opens the pseudo-terminal that
+    // takes the freed number next.
+    ::unlink(link.c_str());
     adapter->slave.Stop();
     adapter.reset();
-    ::unlink(link.c_str());
     bool failed = false;
     for (int look = 0; look < 100000 && !failed; ++look) {
         const auto read = ReadCache();

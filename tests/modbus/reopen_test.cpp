@@ -42,8 +42,12 @@ protected:
         return device->slave.Start();
     }
 
+    // The port's path goes with the device, as a USB adapter's does: left
+    // behind, it would name whatever pseudo-terminal takes the number next
+    // (another test's, say).
     void Unplug()
     {
+        ::unlink(link.c_str());
         device->slave.Stop();
         device.reset();
     }
@@ -78,7 +82,8 @@ TEST_F(ReopenTest, ALineThatFailedIsOpenedAgainByItsNameAtTheNextPoll)
 
     ASSERT_TRUE(PlugIn(22));
     PollTags(model.device, model.list);
-    EXPECT_EQ(Quality(), kQualityGood) << "the first poll after the device is back reads it: " << model.device.health.Snapshot().lastError;
+    EXPECT_EQ(Quality(), kQualityGood) << "the first poll after the device is back reads it: "
+                                       << model.device.health.Snapshot().lastError;
     platform::Lock held(tagLock);
     EXPECT_EQ(tag->value.iVal, 22);
 }
