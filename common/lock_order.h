@@ -56,6 +56,10 @@
 //   platform/ connectionsLock              the shared TCP connections by
 //                                          endpoint (taken under OPort::lock
 //                                          when a line is opened)
+//   platform/ HostLookup::State::lock      a connection's name lookup and its
+//                                          result (taken under the connection's
+//                                          lock, and by the lookup's thread)
+//   platform/ resolverLock                 the test hook of the name lookup
 //   platform/ the log's queue mutex        lines waiting for the log's writer
 //   platform/ the log's hook mutex         the test hook (held while it runs)
 //

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "platform/host_lookup.h"
 #include "platform/line_timing.h"
 #include "platform/log.h"
 #include "platform/no_destructor.h"
@@ -34,6 +36,7 @@ int64_t NowUs()
 // whose map value names it. Its fields are guarded by its lock, which is
 // also the exchange lock of those lines. It lives as long as one of them.
 struct Connection {
+    explicit Connection(const TcpEndpoint &endpoint) : lookup(endpoint) {}
     ~Connection()
     {
         // The last line has gone: no one else can hold the lock.
@@ -58,8 +61,7 @@ struct Connection {
         Log(LogLevel::Warning, name + ": connection lost: " + error);
         reported = error;
     }
-    bool Connect(const TcpEndpoint &endpoint, int timeoutMs, const std::string &name)
-        REQUIRES(lock);
+    bool Connect(int timeoutMs, const std::string &name) REQUIRES(lock);
 
     CriticalSection lock;
     os::TcpSocket socket GUARDED_BY(lock) = os::kNoSocket;
@@ -73,12 +75,21 @@ struct Connection {
     // or before the first attempt. One record for all the lines: a lost
     // endpoint is logged once, not once per port.
     std::string reported GUARDED_BY(lock);
+    // The endpoint's addresses, looked up again for each connect.
+    HostLookup lookup GUARDED_BY(lock);
 };
 
-bool Connection::Connect(const TcpEndpoint &endpoint, int timeoutMs, const std::string &name)
+bool Connection::Connect(int timeoutMs, const std::string &name)
 {
+    const int64_t start = NowUs();
     std::string error;
-    socket = os::TcpConnect(endpoint, timeoutMs, error);
+    std::vector<os::TcpAddress> addresses;
+    if (lookup.Addresses(timeoutMs, addresses, error)) {
+        // The lookup and the connect share the time limit.
+        const int64_t spentMs = (NowUs() - start) / 1000;
+        socket = os::TcpConnect(addresses, std::max<int>(1, timeoutMs - static_cast<int>(spentMs)),
+                                error);
+    }
     if (socket == os::kNoSocket) {
         if (error != reported) {
             Log(LogLevel::Warning, name + ": cannot connect: " + error);
@@ -125,7 +136,7 @@ std::shared_ptr<Connection> SharedConnection(const TcpEndpoint &endpoint)
     std::weak_ptr<Connection> &entry = (*connections)[key];
     connection = entry.lock();
     if (!connection) {
-        connection = std::make_shared<Connection>();
+        connection = std::make_shared<Connection>(endpoint);
         entry = connection;
     }
     return connection;
@@ -266,7 +277,7 @@ bool TcpLine::Write(const uint8_t *data, size_t size, size_t &written)
         const int timeoutMs = limit == 0 || limit == kMaxDword
                                   ? kDefaultConnectMs
                                   : static_cast<int>(std::min<uint32_t>(limit, 0x7FFFFFFF));
-        if (!c.Connect(endpoint_, timeoutMs, name_)) {
+        if (!c.Connect(timeoutMs, name_)) {
             return false;
         }
     }

@@ -6,7 +6,8 @@
 // the timeouts have the meaning they have on a serial line (reads wait at
 // most multiplier * n + constant ms, and the interval between two bytes),
 // and the read total constant, which the port sets to the device's
-// timeout, is also the time a connect may take. The connection is made by
+// timeout, is also the time a connect may take, the lookup of a host name
+// included (platform/host_lookup.h). The connection is made by
 // the first write, that is at the start of an exchange; when it fails, or
 // a read or write finds it broken or closed by the peer, it is closed, and
 // the next exchange connects again. Failures to connect are logged once

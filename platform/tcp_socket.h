@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/tcp_endpoint.h"
 
@@ -19,9 +20,30 @@ namespace quenlor::platform::os {
 using TcpSocket = intptr_t;
 inline constexpr TcpSocket kNoSocket = -1;
 
-// Connects to `endpoint` within `timeoutMs`, trying each address the name
-// resolves to in turn. kNoSocket on failure, with `error` telling why.
-TcpSocket TcpConnect(const TcpEndpoint &endpoint, int timeoutMs, std::string &error);
+// One address of an endpoint, as the system's resolver gives it.
+struct TcpAddress {
+    int family = 0;
+    int socketType = 0;
+    int protocol = 0;
+    size_t length = 0;
+    alignas(8) unsigned char bytes[128] = {}; // a sockaddr_storage
+};
+
+enum class TcpLookup {
+    Found,      // `addresses` holds at least one address
+    NotNumeric, // asked for a numeric host only, and the host is a name
+    Failed,     // `error` tells why
+};
+
+// The addresses of `endpoint`. With `numericOnly`, only a host written as
+// an IPv4 or IPv6 address is resolved, which never waits; otherwise a name
+// is looked up, which waits as long as the system's resolver does.
+TcpLookup TcpResolve(const TcpEndpoint &endpoint, bool numericOnly,
+                     std::vector<TcpAddress> &addresses, std::string &error);
+
+// Connects within `timeoutMs`, trying each of `addresses` in turn.
+// kNoSocket on failure, with `error` telling why.
+TcpSocket TcpConnect(const std::vector<TcpAddress> &addresses, int timeoutMs, std::string &error);
 void TcpClose(TcpSocket socket);
 
 // Results of a transfer: the bytes moved (> 0), kTcpWouldBlock, or

@@ -31,15 +31,16 @@ int64_t NowMs()
 
 // One address: a non-blocking connect that poll waits out. The socket on
 // success, else -1 with `error` set.
-int ConnectOne(const addrinfo &address, int64_t deadline, std::string &error)
+int ConnectOne(const TcpAddress &address, int64_t deadline, std::string &error)
 {
-    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      address.ai_protocol);
+    int fd = ::socket(address.family, address.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                      address.protocol);
     if (fd < 0) {
         error = ErrorText(errno);
         return -1;
     }
-    int status = ::connect(fd, address.ai_addr, address.ai_addrlen);
+    int status = ::connect(fd, reinterpret_cast<const sockaddr *>(address.bytes),
+                           static_cast<socklen_t>(address.length));
     if (status != 0 && errno == EINPROGRESS) {
         for (;;) {
             int64_t left = deadline - NowMs();
@@ -83,25 +84,51 @@ int ConnectOne(const addrinfo &address, int64_t deadline, std::string &error)
 
 } // namespace
 
-TcpSocket TcpConnect(const TcpEndpoint &endpoint, int timeoutMs, std::string &error)
+TcpLookup TcpResolve(const TcpEndpoint &endpoint, bool numericOnly,
+                     std::vector<TcpAddress> &addresses, std::string &error)
 {
-    const int64_t deadline = NowMs() + timeoutMs;
+    addresses.clear();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : AI_ADDRCONFIG);
     addrinfo *found = nullptr;
     const std::string service = std::to_string(endpoint.port);
     int status = ::getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, &found);
+    if (status == EAI_NONAME && numericOnly) {
+        return TcpLookup::NotNumeric;
+    }
     if (status != 0) {
         error = status == EAI_SYSTEM ? ErrorText(errno) : gai_strerror(status);
-        return kNoSocket;
+        return TcpLookup::Failed;
     }
-    int fd = -1;
-    for (addrinfo *address = found; address && fd < 0; address = address->ai_next) {
-        fd = ConnectOne(*address, deadline, error);
+    for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        TcpAddress address;
+        if (a->ai_addrlen > sizeof address.bytes) {
+            continue;
+        }
+        address.family = a->ai_family;
+        address.socketType = a->ai_socktype;
+        address.protocol = a->ai_protocol;
+        address.length = a->ai_addrlen;
+        std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
+        addresses.push_back(address);
     }
     ::freeaddrinfo(found);
+    if (addresses.empty()) {
+        error = "the name has no address";
+        return TcpLookup::Failed;
+    }
+    return TcpLookup::Found;
+}
+
+TcpSocket TcpConnect(const std::vector<TcpAddress> &addresses, int timeoutMs, std::string &error)
+{
+    const int64_t deadline = NowMs() + timeoutMs;
+    int fd = -1;
+    for (size_t i = 0; i < addresses.size() && fd < 0; ++i) {
+        fd = ConnectOne(addresses[i], deadline, error);
+    }
     return fd < 0 ? kNoSocket : TcpSocket{fd};
 }
 

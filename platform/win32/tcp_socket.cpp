@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "platform/tcp_socket.h"
@@ -73,9 +74,9 @@ int Select(SOCKET s, bool forWrite, int timeoutMs, bool watchErrors)
     return n > 0 ? 1 : 0;
 }
 
-SOCKET ConnectOne(const addrinfo &address, int64_t deadline, std::string &error)
+SOCKET ConnectOne(const TcpAddress &address, int64_t deadline, std::string &error)
 {
-    SOCKET s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    SOCKET s = socket(address.family, address.socketType, address.protocol);
     if (s == INVALID_SOCKET) {
         error = ErrorText(WSAGetLastError());
         return INVALID_SOCKET;
@@ -86,7 +87,8 @@ SOCKET ConnectOne(const addrinfo &address, int64_t deadline, std::string &error)
         closesocket(s);
         return INVALID_SOCKET;
     }
-    if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+    if (connect(s, reinterpret_cast<const sockaddr *>(address.bytes),
+                static_cast<int>(address.length)) != 0) {
         int code = WSAGetLastError();
         if (code != WSAEWOULDBLOCK) {
             error = ErrorText(code);
@@ -119,28 +121,58 @@ SOCKET ConnectOne(const addrinfo &address, int64_t deadline, std::string &error)
 
 } // namespace
 
-TcpSocket TcpConnect(const TcpEndpoint &endpoint, int timeoutMs, std::string &error)
+TcpLookup TcpResolve(const TcpEndpoint &endpoint, bool numericOnly,
+                     std::vector<TcpAddress> &addresses, std::string &error)
+{
+    addresses.clear();
+    if (!StartWinsock(error)) {
+        return TcpLookup::Failed;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(endpoint.port);
+    int status = getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, &found);
+    if (status == EAI_NONAME && numericOnly) {
+        return TcpLookup::NotNumeric;
+    }
+    if (status != 0) {
+        error = ErrorText(status);
+        return TcpLookup::Failed;
+    }
+    for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        TcpAddress address;
+        if (a->ai_addrlen > sizeof address.bytes) {
+            continue;
+        }
+        address.family = a->ai_family;
+        address.socketType = a->ai_socktype;
+        address.protocol = a->ai_protocol;
+        address.length = a->ai_addrlen;
+        std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
+        addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    if (addresses.empty()) {
+        error = "the name has no address";
+        return TcpLookup::Failed;
+    }
+    return TcpLookup::Found;
+}
+
+TcpSocket TcpConnect(const std::vector<TcpAddress> &addresses, int timeoutMs, std::string &error)
 {
     if (!StartWinsock(error)) {
         return kNoSocket;
     }
     const int64_t deadline = NowMs() + timeoutMs;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *found = nullptr;
-    const std::string service = std::to_string(endpoint.port);
-    int status = getaddrinfo(endpoint.host.c_str(), service.c_str(), &hints, &found);
-    if (status != 0) {
-        error = ErrorText(status);
-        return kNoSocket;
-    }
     SOCKET s = INVALID_SOCKET;
-    for (addrinfo *address = found; address && s == INVALID_SOCKET; address = address->ai_next) {
-        s = ConnectOne(*address, deadline, error);
+    for (size_t i = 0; i < addresses.size() && s == INVALID_SOCKET; ++i) {
+        s = ConnectOne(addresses[i], deadline, error);
     }
-    freeaddrinfo(found);
     return s == INVALID_SOCKET ? kNoSocket : static_cast<TcpSocket>(s);
 }
 

@@ -2,16 +2,20 @@
 // connect made by the first write, reads within the serial timeouts, a
 // connection refused or closed by the peer, the reconnect that follows, and
 // what the log says about it; the one connection that the lines of ports
-// naming the same endpoint share. Runs on both systems.
+// naming the same endpoint share; the bounded lookup of a host name. Runs
+// on both systems.
 #include "platform/tcp_line.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/host_lookup.h"
 #include "platform/log.h"
 #include "tests/fixtures/loopback_listener.h"
 
@@ -359,6 +363,138 @@ TEST(TcpLine, AConnectionLostOnOnePortIsMadeAgainByTheNextWriteOfAnother)
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"port COM3" + endpoint +
                                                          ": connection lost: closed by the peer",
                                                      "port COM4" + endpoint + ": connected"}));
+}
+
+// A name resolver that answers only once the test opens it, with the
+// loopback address, and counts the lookups that began.
+class GatedResolver {
+public:
+    GatedResolver() { SetHostResolverForTesting(Hook()); }
+    ~GatedResolver()
+    {
+        Open();
+        SetHostResolverForTesting(nullptr);
+    }
+    GatedResolver(const GatedResolver &) = delete;
+    GatedResolver &operator=(const GatedResolver &) = delete;
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        shared_->open = true;
+        shared_->changed.notify_all();
+    }
+    // Waits (bounded) until `count` lookups have begun.
+    bool WaitForLookups(int count)
+    {
+        std::unique_lock<std::mutex> guard(shared_->mutex);
+        return shared_->changed.wait_for(guard, std::chrono::seconds(5),
+                                         [&] { return shared_->lookups >= count; });
+    }
+    int Lookups()
+    {
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        return shared_->lookups;
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int lookups = 0;
+    };
+
+    HostResolver Hook()
+    {
+        // The lookup's thread may outlive the test: it keeps what it uses.
+        std::shared_ptr<Shared> shared = shared_;
+        return [shared](const TcpEndpoint &endpoint, std::vector<os::TcpAddress> &addresses,
+                        std::string &error) {
+            std::unique_lock<std::mutex> guard(shared->mutex);
+            ++shared->lookups;
+            shared->changed.notify_all();
+            shared->changed.wait(guard, [&] { return shared->open; });
+            TcpEndpoint loopback = endpoint;
+            loopback.host = "127.0.0.1";
+            return os::TcpResolve(loopback, true, addresses, error);
+        };
+    }
+
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+TEST(HostLookup, AnAddressNeedsNoLookup)
+{
+    GatedResolver resolver;
+    for (const char *host : {"127.0.0.1", "::1"}) {
+        TcpEndpoint endpoint;
+        endpoint.host = host;
+        endpoint.port = 502;
+        HostLookup lookup(endpoint);
+        std::vector<os::TcpAddress> addresses;
+        std::string error;
+        EXPECT_TRUE(lookup.Addresses(50, addresses, error)) << host << ": " << error;
+        EXPECT_EQ(addresses.size(), 1u) << host;
+    }
+    EXPECT_EQ(resolver.Lookups(), 0);
+}
+
+// A resolver that does not answer costs a connect its time limit and no
+// more; the lookup goes on alone, and what it finds serves the next connect.
+TEST(HostLookup, ALookupThatDoesNotEndInTimeFailsAndItsLateResultServesTheNextConnect)
+{
+    GatedResolver resolver;
+    TcpEndpoint endpoint;
+    endpoint.host = "plc.test";
+    endpoint.port = 502;
+    HostLookup lookup(endpoint);
+    std::vector<os::TcpAddress> addresses;
+    std::string error;
+    auto start = Clock::now();
+    EXPECT_FALSE(lookup.Addresses(50, addresses, error));
+    EXPECT_GE(MsSince(start), 50);
+    EXPECT_LT(MsSince(start), 50 + kSlackMs);
+    EXPECT_EQ(error, "the name lookup of plc.test did not end within 50 ms");
+    ASSERT_TRUE(resolver.WaitForLookups(1));
+    // A connect while that lookup still runs waits for it, not for another.
+    EXPECT_FALSE(lookup.Addresses(20, addresses, error));
+    EXPECT_EQ(resolver.Lookups(), 1);
+
+    resolver.Open();
+    error.clear();
+    ASSERT_TRUE(lookup.Addresses(5000, addresses, error)) << error;
+    EXPECT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(resolver.Lookups(), 1) << "the late result was not the one taken";
+    // That result served once; the next connect looks the name up again.
+    ASSERT_TRUE(lookup.Addresses(5000, addresses, error)) << error;
+    EXPECT_EQ(resolver.Lookups(), 2);
+}
+
+TEST(HostLookup, AConnectWhoseLookupTimesOutIsLoggedAndTheNextOneConnects)
+{
+    LogLines log;
+    GatedResolver resolver;
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
+    TcpEndpoint endpoint = EndpointOf(listener);
+    endpoint.host = "plc.test";
+    auto line = OpenTcpLine(u"COM3:", endpoint);
+    ASSERT_TRUE(line->SetTimeouts(Timeouts(50)));
+    EXPECT_FALSE(WriteBytes(*line, {1}));
+    const std::string name = "port COM3 (tcp://plc.test:" + std::to_string(listener.Port()) + ")";
+    EXPECT_EQ(
+        log.Lines(),
+        (std::vector<std::string>{
+            name + ": cannot connect: the name lookup of plc.test did not end within 50 ms"}));
+
+    resolver.Open();
+    ASSERT_TRUE(line->SetTimeouts(Timeouts(5000)));
+    ASSERT_TRUE(WriteBytes(*line, {2}));
+    LoopbackListener::Peer peer = listener.Accept();
+    ASSERT_NE(peer, LoopbackListener::kNoPeer);
+    EXPECT_EQ(listener.Read(peer, 1), Bytes{2});
+    listener.ClosePeer(peer);
 }
 
 } // namespace
