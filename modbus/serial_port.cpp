@@ -117,7 +117,7 @@ namespace {
 
 // One request and its answer, with the line held for them (another port's
 // line may share its connection). False on a driver error.
-bool Exchange(platform::SerialLine &line, ModbusFrame &frame)
+bool ExchangeOnLine(platform::SerialLine &line, ModbusFrame &frame)
 {
     platform::Lock exchange(line.ExchangeLock());
     // What is still waiting is the rest of an earlier, late or garbled
@@ -161,7 +161,7 @@ bool Transact(OPort &port, ModbusFrame &frame)
         frame.Reset();
         return false;
     }
-    if (!Exchange(*port.handle, frame)) {
+    if (!ExchangeOnLine(*port.handle, frame)) {
         // After the exchange has let the line go: closing it may end the
         // connection whose lock that was.
         CloseAfterDeviceError(port);
