@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/line_timing.h"
 #include "platform/no_destructor.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -11,10 +12,12 @@ namespace quenlor::platform {
 
 namespace {
 
-int64_t NowMs()
+// Real waits for a real resolver: the system's injectable Clock is not
+// used.
+int64_t NowUs()
 {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 CriticalSection resolverLock;
@@ -78,7 +81,7 @@ bool HostLookup::Addresses(int timeoutMs, std::vector<os::TcpAddress> &addresses
     case os::TcpLookup::NotNumeric:
         break;
     }
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = NowUs() + int64_t{timeoutMs} * 1000;
     State &s = *state_;
     bool start = false;
     {
@@ -116,7 +119,7 @@ bool HostLookup::Addresses(int timeoutMs, std::vector<os::TcpAddress> &addresses
                 return s.found;
             }
         }
-        const int64_t left = deadline - NowMs();
+        const int64_t left = deadline - NowUs();
         if (left <= 0) {
             error = "the name lookup of ";
             error += endpoint_.host;
@@ -125,7 +128,7 @@ bool HostLookup::Addresses(int timeoutMs, std::vector<os::TcpAddress> &addresses
             error += " ms";
             return false;
         }
-        s.ended.Wait(static_cast<uint32_t>(left));
+        s.ended.Wait(static_cast<uint32_t>(WaitMs(left)));
     }
 }
 
