@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,25 @@ struct TcpAddress {
     size_t length = 0;
     alignas(8) unsigned char bytes[128] = {}; // a sockaddr_storage
 };
+
+// Appends the addresses of the system resolver's list (an addrinfo chain),
+// in its order, for the bodies of TcpResolve.
+template <typename AddressInfo>
+void AppendAddresses(const AddressInfo *list, std::vector<TcpAddress> &addresses)
+{
+    for (const AddressInfo *a = list; a != nullptr; a = a->ai_next) {
+        TcpAddress address;
+        if (a->ai_addrlen > sizeof address.bytes) {
+            continue;
+        }
+        address.family = a->ai_family;
+        address.socketType = a->ai_socktype;
+        address.protocol = a->ai_protocol;
+        address.length = a->ai_addrlen;
+        std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
+        addresses.push_back(address);
+    }
+}
 
 enum class TcpLookup {
     Found,      // `addresses` holds at least one address

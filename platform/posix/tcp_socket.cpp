@@ -102,18 +102,7 @@ TcpLookup TcpResolve(const TcpEndpoint &endpoint, bool numericOnly,
         error = status == EAI_SYSTEM ? ErrorText(errno) : gai_strerror(status);
         return TcpLookup::Failed;
     }
-    for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
-        TcpAddress address;
-        if (a->ai_addrlen > sizeof address.bytes) {
-            continue;
-        }
-        address.family = a->ai_family;
-        address.socketType = a->ai_socktype;
-        address.protocol = a->ai_protocol;
-        address.length = a->ai_addrlen;
-        std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
-        addresses.push_back(address);
-    }
+    AppendAddresses(found, addresses);
     ::freeaddrinfo(found);
     if (addresses.empty()) {
         error = "the name has no address";
