@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/clock.h"
+#include "platform/no_destructor.h"
 #include "platform/os.h"
 
 namespace quenlor::platform::os {
@@ -24,8 +25,10 @@ public:
 
 Clock &SystemClock()
 {
-    static Win32Clock clock;
-    return clock;
+    // Never destroyed: a detached thread (a group that ended on its own
+    // update thread) may still read the time while the process exits.
+    static NoDestructor<Win32Clock> clock;
+    return *clock;
 }
 
 } // namespace quenlor::platform::os
