@@ -149,15 +149,16 @@ void PollTags(ODevice &device, const PollList &list)
         runs.push_back({begin, order.size(), start, static_cast<uint16_t>(count), nullptr});
     }
 
-    // The device's runs go out in order, with the line held for them alone;
-    // other ports go on meanwhile.
-    // A demoted device is asked nothing but its probe, and between probes
-    // its polls do not even wait for the line.
+    // The writes to the device that had ended before its runs went out.
     uint64_t writesBefore = 0;
     {
         platform::Lock values(tagLock);
         writesBefore = device.writesEnded;
     }
+    // The device's runs go out in order, with the line held for them alone;
+    // other ports go on meanwhile.
+    // A demoted device is asked nothing but its probe, and between probes
+    // its polls do not even wait for the line.
     if (!runs.empty() && MaySend(device)) {
         platform::Lock line(port->lock);
         Open(*port, device.params.timeout);
